@@ -1,0 +1,316 @@
+#include "commcontrol.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zelvitor {
+
+namespace {
+
+const QString kSettingsHelp = QStringLiteral(
+    "Type them as baud rate, parity, data bits, stop bits, for example 9600,n,8,1.");
+
+[[noreturn]] void badSettings(QStringView text, const QString& why)
+{
+    throw SerialError(SerialError::Kind::InvalidSettings,
+                      QStringLiteral("Cannot use the line settings \"%1\": %2. %3")
+                          .arg(text.toString(), why, kSettingsHelp));
+}
+
+QString existingPortsSentence()
+{
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names << info.systemLocation();
+    if (names.isEmpty())
+        return QStringLiteral("No serial ports were found on this computer; "
+                              "connect the sensor and check that it appears.");
+    names.sort();
+    return QStringLiteral("Serial ports on this computer: %1.").arg(names.join(QStringLiteral(", ")));
+}
+
+#ifdef Q_OS_UNIX
+bool mayReadAndWrite(const QString& device)
+{
+    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
+}
+
+QString owningGroup(const QString& device)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return {};
+    if (const group* g = ::getgrgid(st.st_gid))
+        return QString::fromLocal8Bit(g->gr_name);
+    return QString::number(st.st_gid);
+}
+#endif
+
+} // namespace
+
+SerialError::SerialError(Kind kind, const QString& message)
+    : std::runtime_error(message.toStdString())
+    , kind_(kind)
+{
+}
+
+LineSettings parseLineSettings(QStringView text)
+{
+    const QList<QStringView> fields = text.split(u',');
+    if (fields.size() != 4)
+        badSettings(text, QStringLiteral("it has %1 field%2 instead of 4")
+                              .arg(fields.size())
+                              .arg(fields.size() == 1 ? QString() : QStringLiteral("s")));
+
+    LineSettings s;
+    const QStringView baud = fields[0].trimmed();
+    bool ok = false;
+    const qint64 rate = baud.toLongLong(&ok);
+    const bool allDigits = !baud.isEmpty()
+        && std::all_of(baud.begin(), baud.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !allDigits || rate <= 0 || rate > std::numeric_limits<qint32>::max())
+        badSettings(text, QStringLiteral("the baud rate \"%1\" is not a positive whole number").arg(baud));
+    s.baudRate = static_cast<qint32>(rate);
+
+    const QStringView parity = fields[1].trimmed();
+    const QString p = parity.toString().toLower();
+    if (p == u"n")
+        s.parity = QSerialPort::NoParity;
+    else if (p == u"e")
+        s.parity = QSerialPort::EvenParity;
+    else if (p == u"o")
+        s.parity = QSerialPort::OddParity;
+    else if (p == u"m")
+        s.parity = QSerialPort::MarkParity;
+    else if (p == u"s")
+        s.parity = QSerialPort::SpaceParity;
+    else
+        badSettings(text, QStringLiteral("the parity \"%1\" is not one of n, e, o, m, s").arg(parity));
+
+    const QStringView data = fields[2].trimmed();
+    if (data == u"5")
+        s.dataBits = QSerialPort::Data5;
+    else if (data == u"6")
+        s.dataBits = QSerialPort::Data6;
+    else if (data == u"7")
+        s.dataBits = QSerialPort::Data7;
+    else if (data == u"8")
+        s.dataBits = QSerialPort::Data8;
+    else
+        badSettings(text, QStringLiteral("the data bits \"%1\" are not 5, 6, 7 or 8").arg(data));
+
+    const QStringView stop = fields[3].trimmed();
+    if (stop == u"1") {
+        s.stopBits = QSerialPort::OneStop;
+    } else if (stop == u"2") {
+        s.stopBits = QSerialPort::TwoStop;
+    } else if (stop == u"1.5") {
+#ifdef Q_OS_WIN
+        s.stopBits = QSerialPort::OneAndHalfStop;
+#else
+        badSettings(text, QStringLiteral("1.5 stop bits cannot be used on this system; use 1 or 2"));
+#endif
+    } else {
+        badSettings(text, QStringLiteral("the stop bits \"%1\" are not 1, 1.5 or 2").arg(stop));
+    }
+    return s;
+}
+
+QString deviceForPortNumber(std::int16_t number)
+{
+    if (number < 1)
+        throw SerialError(SerialError::Kind::InvalidPortNumber,
+                          QStringLiteral("%1 is not a valid port number. Type the number of the serial "
+                                         "port (1 for the first) or a device path such as /dev/ttyUSB0.")
+                              .arg(number));
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(number);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+#endif
+}
+
+CommControl::CommControl(QObject* parent)
+    : QObject(parent)
+{
+    port_.setObjectName(QStringLiteral("serialPort"));
+    device_ = deviceForPortNumber(commPort_);
+    connect(&port_, &QSerialPort::readyRead, this, &CommControl::dataArrived);
+    connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::onError);
+}
+
+CommControl::~CommControl()
+{
+    // Disconnect first: closing must not emit into a half-destroyed owner.
+    port_.disconnect(this);
+    if (port_.isOpen())
+        port_.close();
+}
+
+void CommControl::setSettings(const QString& text)
+{
+    const LineSettings parsed = parseLineSettings(text);
+    if (port_.isOpen())
+        applySettings(parsed, text);
+    settings_ = parsed;
+    settingsText_ = text;
+}
+
+void CommControl::setCommPort(std::int16_t number)
+{
+    const QString device = deviceForPortNumber(number);
+    if (port_.isOpen() && device != device_)
+        setPortOpen(false);
+    commPort_ = number;
+    device_ = device;
+    numbered_ = true;
+}
+
+void CommControl::setDevicePath(const QString& path)
+{
+    if (path.isEmpty())
+        throw SerialError(SerialError::Kind::InvalidPortNumber,
+                          QStringLiteral("No device path was given. Type a port number or a path such as /dev/ttyUSB0."));
+    if (port_.isOpen() && path != device_)
+        setPortOpen(false);
+    device_ = path;
+    numbered_ = false;
+}
+
+QString CommControl::portDescription() const
+{
+    if (numbered_)
+        return QStringLiteral("port %1 (%2)").arg(commPort_).arg(device_);
+    return device_;
+}
+
+bool CommControl::portOpen() const
+{
+    return port_.isOpen();
+}
+
+void CommControl::setPortOpen(bool open)
+{
+    if (open == port_.isOpen())
+        return;
+    if (!open) {
+        port_.close();
+        return;
+    }
+
+    leftover_.clear();
+    port_.setPortName(device_);
+    if (!port_.open(QIODevice::ReadWrite))
+        throw openError();
+    try {
+        applySettings(settings_, settingsText_);
+        port_.setFlowControl(QSerialPort::NoFlowControl);
+    } catch (...) {
+        port_.close();
+        throw;
+    }
+    // Whatever the device sent before we listened is stale, not a reading.
+    port_.clear(QSerialPort::AllDirections);
+}
+
+QString CommControl::input()
+{
+    QByteArray bytes = std::exchange(leftover_, {});
+    if (port_.isOpen())
+        bytes += port_.readAll();
+    return QString::fromLatin1(bytes);
+}
+
+void CommControl::applySettings(const LineSettings& s, const QString& text)
+{
+    const auto refuse = [&](const QString& what) {
+        throw SerialError(SerialError::Kind::InvalidSettings,
+                          QStringLiteral("%1 cannot run with the line settings \"%2\": it refused %3. Use "
+                                         "settings that the device supports.")
+                              .arg(portDescription(), text, what));
+    };
+    if (!port_.setBaudRate(s.baudRate))
+        refuse(QStringLiteral("the baud rate %1").arg(s.baudRate));
+    if (!port_.setParity(s.parity))
+        refuse(QStringLiteral("the parity"));
+    if (!port_.setDataBits(s.dataBits))
+        refuse(QStringLiteral("%1 data bits").arg(int(s.dataBits)));
+    if (!port_.setStopBits(s.stopBits))
+        refuse(QStringLiteral("the stop bits"));
+}
+
+SerialError CommControl::openError() const
+{
+    const QString where = portDescription();
+    const QString reason = port_.error() == QSerialPort::NoError || port_.errorString() == u"Unknown error"
+        ? QStringLiteral("the system gave no reason")
+        : port_.errorString();
+    switch (port_.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return SerialError(SerialError::Kind::NoSuchDevice,
+                           QStringLiteral("Cannot open %1: there is no such device. %2 Check the port number "
+                                          "and that the sensor is plugged in.")
+                               .arg(where, existingPortsSentence()));
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+        if (QFileInfo::exists(device_) && !mayReadAndWrite(device_)) {
+            const QString group = owningGroup(device_);
+            if (group.isEmpty() || group == u"root")
+                return SerialError(SerialError::Kind::PermissionDenied,
+                                   QStringLiteral("Cannot open %1: permission denied. Ask an administrator to "
+                                                  "let your user use it (usually by adding you to the group "
+                                                  "\"dialout\"), then log out and in again.")
+                                       .arg(where));
+            return SerialError(SerialError::Kind::PermissionDenied,
+                               QStringLiteral("Cannot open %1: permission denied. Your user must be in the "
+                                              "group that owns the device, \"%2\": run \"sudo usermod -aG %2 "
+                                              "$USER\", then log out and in again.")
+                                   .arg(where, group));
+        }
+#endif
+        return SerialError(SerialError::Kind::Busy,
+                           QStringLiteral("Cannot open %1: it is busy or locked by another program. Close the "
+                                          "other program that uses the port, then press Open again.")
+                               .arg(where));
+    default:
+        return SerialError(SerialError::Kind::Failed,
+                           QStringLiteral("Cannot open %1: %2. Check that the device is connected and is a "
+                                          "serial port.")
+                               .arg(where, reason));
+    }
+}
+
+void CommControl::onError(QSerialPort::SerialPortError error)
+{
+    // The library reports NoError on success and, after a device is gone,
+    // repeats its error in a tight loop until the port is closed.
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port_.isOpen())
+        return;
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
+        && error != QSerialPort::PermissionError && error != QSerialPort::DeviceNotFoundError)
+        return;
+    const QString reason = port_.errorString();
+    // Keep what arrived before the loss: it may complete a reading.
+    leftover_ += port_.readAll();
+    port_.close();
+    if (!leftover_.isEmpty())
+        emit dataArrived();
+    emit portLost(QStringLiteral("Lost %1: %2. Check the cable or plug the device back in, then press Open again.")
+                      .arg(portDescription(),
+                           reason.isEmpty() || reason == u"Unknown error"
+                               ? QStringLiteral("the device stopped answering")
+                               : reason));
+}
+
+} // namespace zelvitor

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace zelvitor {
+
+// Everything the control cannot do reaches its caller as one of these, with a
+// message that says what failed and what to do about it.
+class SerialError : public std::runtime_error {
+public:
+    enum class Kind {
+        NoSuchDevice,
+        PermissionDenied,
+        Busy,
+        InvalidSettings,
+        InvalidPortNumber,
+        PortLost,
+        Failed,
+    };
+    SerialError(Kind kind, const QString& message);
+    Kind kind() const { return kind_; }
+    QString message() const { return QString::fromStdString(what()); }
+
+private:
+    Kind kind_;
+};
+
+struct LineSettings {
+    qint32 baudRate = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+
+    friend bool operator==(const LineSettings& a, const LineSettings& b)
+    {
+        return a.baudRate == b.baudRate && a.parity == b.parity && a.dataBits == b.dataBits
+            && a.stopBits == b.stopBits;
+    }
+};
+
+// Parses "baud,parity,data bits,stop bits" such as "9600,n,8,1". Blanks
+// around a field are allowed. Throws SerialError (InvalidSettings) naming the
+// bad field.
+LineSettings parseLineSettings(QStringView text);
+
+// The device a port number stands for: /dev/ttyS<n-1> on Linux, COMn on
+// Windows. Throws SerialError (InvalidPortNumber) below 1.
+QString deviceForPortNumber(std::int16_t number);
+
+// The serial communications control. Its four properties are Settings,
+// CommPort, PortOpen and Input; received data is announced by dataArrived()
+// and taken with input(). The port is closed when the control is created and
+// when it is destroyed.
+class CommControl : public QObject {
+    Q_OBJECT
+public:
+    explicit CommControl(QObject* parent = nullptr);
+    ~CommControl() override;
+
+    // Checked at once; applied at once when the port is open, else on opening.
+    void setSettings(const QString& text);
+    QString settings() const { return settingsText_; }
+
+    // Choosing another port while one is open closes the open one; the next
+    // setPortOpen(true) opens the new one.
+    void setCommPort(std::int16_t number);
+    std::int16_t commPort() const { return commPort_; }
+    // Names the device directly instead of by number (USB adapters,
+    // pseudo-terminals).
+    void setDevicePath(const QString& path);
+    QString deviceName() const { return device_; }
+
+    // Opening flushes whatever the device sent before. Opening an open port
+    // and closing a closed one do nothing.
+    void setPortOpen(bool open);
+    bool portOpen() const;
+
+    // Every byte received and not yet taken, one character per byte.
+    QString input();
+
+    // How the port is named in messages: "port 2 (/dev/ttyS1)" or the path.
+    QString portDescription() const;
+
+signals:
+    void dataArrived();
+    // The open port failed under us (device pulled out, other side hung up).
+    // The port is already closed when this is emitted, once per loss.
+    void portLost(const QString& message);
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+    void applySettings(const LineSettings& settings, const QString& text);
+    SerialError openError() const;
+
+    QSerialPort port_ {this};
+    QByteArray leftover_;
+    QString settingsText_ = QStringLiteral("9600,n,8,1");
+    LineSettings settings_;
+    std::int16_t commPort_ = 1;
+    QString device_;
+    bool numbered_ = true;
+};
+
+} // namespace zelvitor

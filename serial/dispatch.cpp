@@ -1,0 +1,20 @@
+#include "dispatch.h"
+
+#include <exception>
+
+namespace zelvitor {
+
+bool runHandler(const std::function<void()>& handler, const std::function<void(const QString&)>& report)
+{
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        report(QString::fromStdString(e.what()));
+    } catch (...) {
+        report(QStringLiteral("An unexpected internal error occurred."));
+    }
+    return false;
+}
+
+} // namespace zelvitor

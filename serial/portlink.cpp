@@ -1,0 +1,117 @@
+#include "portlink.h"
+
+#include "conversions.h"
+
+namespace zelvitor {
+
+PollTimer::PollTimer(QObject* parent)
+    : QObject(parent)
+{
+    timer_.setSingleShot(true);
+    // Coarse timers may fire up to 5 % late; a reading should not.
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (enabled_)
+            emit timeout();
+    });
+}
+
+void PollTimer::setEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    if (!enabled)
+        timer_.stop();
+}
+
+void PollTimer::arm(qint64 ms)
+{
+    if (enabled_)
+        timer_.start(int(std::clamp<qint64>(ms, 0, 24 * 3600 * 1000)));
+}
+
+std::int16_t portNumberFromText(QStringView text)
+{
+    try {
+        return roundToInt16(parseNumericPrefix(text));
+    } catch (const ConversionError&) {
+        throw SerialError(SerialError::Kind::InvalidPortNumber,
+                          QStringLiteral("The port number \"%1\" is out of range. Type the number of the serial "
+                                         "port (1 for the first) or a device path such as /dev/ttyUSB0.")
+                              .arg(text.toString()));
+    }
+}
+
+PortLink::PortLink(QObject* parent)
+    : QObject(parent)
+{
+    clock_.start();
+    connect(&com, &CommControl::dataArrived, this, &PortLink::onData);
+    connect(&com, &CommControl::portLost, this, &PortLink::onLost);
+}
+
+void PortLink::setQuietGap(qint64 ms)
+{
+    assembler_ = BurstAssembler(ms, assembler_.maxChars());
+}
+
+void PortLink::open(const QString& settingsText, const QString& portText)
+{
+    com.setSettings(settingsText);
+    if (portText.startsWith(u'/'))
+        com.setDevicePath(portText);
+    else
+        com.setCommPort(portNumberFromText(portText));
+    const bool wasOpen = com.portOpen();
+    com.setPortOpen(true);
+    if (!wasOpen) {
+        assembler_.reset();
+        ready_.clear();
+    }
+    Timer1.setEnabled(true);
+}
+
+void PortLink::close()
+{
+    Timer1.setEnabled(false);
+    if (com.portOpen())
+        com.setPortOpen(false);
+}
+
+QStringList PortLink::takeBursts()
+{
+    if (std::optional<QString> take = assembler_.takeIfQuiet(clock_.elapsed()))
+        ready_ << *take;
+    QStringList takes;
+    for (const QString& take : std::exchange(ready_, {}))
+        takes << normaliseTake(take);
+    // A tick a little early leaves the take pending; come back for it.
+    armForPending();
+    return takes;
+}
+
+void PortLink::onData()
+{
+    if (!Timer1.isEnabled())
+        return;
+    ready_ << assembler_.feed(com.input(), clock_.elapsed());
+    if (!ready_.isEmpty())
+        Timer1.arm(0);
+    else
+        armForPending();
+}
+
+void PortLink::armForPending()
+{
+    if (std::optional<qint64> deadline = assembler_.quietDeadline())
+        Timer1.arm(*deadline - clock_.elapsed());
+}
+
+void PortLink::onLost(const QString& message)
+{
+    Timer1.setEnabled(false);
+    if (std::optional<QString> take = assembler_.flush())
+        ready_ << *take;
+    emit lost(message);
+}
+
+} // namespace zelvitor

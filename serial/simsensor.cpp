@@ -1,0 +1,116 @@
+#include "simsensor.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zelvitor {
+
+SimulatedSensor::SimulatedSensor(QObject* parent)
+    : QObject(parent)
+{
+    termios raw {};
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B9600);
+    cfsetospeed(&raw, B9600);
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&master_, &slave, name, &raw, nullptr) != 0)
+        throw std::runtime_error(std::string("cannot create a pseudo-terminal for the simulated sensor: ")
+                                 + std::strerror(errno));
+    // The port side is opened by whoever reads it; we only keep the device side.
+    ::close(slave);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    path_ = QString::fromLocal8Bit(name);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &SimulatedSensor::sendNext);
+    clock_.start();
+}
+
+SimulatedSensor::~SimulatedSensor()
+{
+    hangUp();
+}
+
+QByteArray SimulatedSensor::frameFor(double celsius, int spare)
+{
+    const long a = 51200;
+    const double duty = std::clamp(0.320 + 0.0047 * celsius, 0.0, 1.0);
+    const long b = std::lround(a * (1.0 - duty));
+    const auto group = [](long v) { return QByteArray::number(v).rightJustified(3, '0'); };
+    return group(a / 256) + group(a % 256) + group(b / 256) + group(b % 256) + group(spare % 1000);
+}
+
+bool SimulatedSensor::send(const QByteArray& bytes, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (master_ < 0)
+            return false;
+        const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return false;
+        pollfd p { master_, POLLOUT, 0 };
+        ::poll(&p, 1, int(std::min<qint64>(left < 0 ? 100 : left, 100)));
+    }
+    return true;
+}
+
+void SimulatedSensor::startStream(double celsius, int intervalMs, const QByteArray& lineEnd, bool drift)
+{
+    celsius_ = celsius;
+    drift_ = drift;
+    lineEnd_ = lineEnd;
+    timer_.start(intervalMs);
+}
+
+void SimulatedSensor::stopStream()
+{
+    timer_.stop();
+}
+
+double SimulatedSensor::temperatureNow() const
+{
+    if (!drift_)
+        return celsius_;
+    const double seconds = clock_.elapsed() / 1000.0;
+    return celsius_ + 2.0 * std::sin(seconds / 10.0) + 0.3 * std::sin(seconds * 1.3);
+}
+
+void SimulatedSensor::sendNext()
+{
+    // Nobody reading fills the line; then frames are dropped as a real device
+    // would drop them, instead of piling up here.
+    if (send(frameFor(temperatureNow(), framesSent_ % 256) + lineEnd_, 0))
+        ++framesSent_;
+}
+
+void SimulatedSensor::hangUp()
+{
+    timer_.stop();
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+} // namespace zelvitor

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace zelvitor {
+
+// A stand-in for the sensor device: the port side of a pseudo-terminal pair,
+// with frames written to the other side. Used by the tests and by the
+// program's demo mode.
+class SimulatedSensor : public QObject {
+    Q_OBJECT
+public:
+    // Throws std::runtime_error when no pseudo-terminal can be had.
+    explicit SimulatedSensor(QObject* parent = nullptr);
+    ~SimulatedSensor() override;
+
+    // The device to open, e.g. /dev/pts/3.
+    QString devicePath() const { return path_; }
+    bool isConnected() const { return master_ >= 0; }
+
+    // The 15-character frame the device sends for a temperature: a period
+    // count A of 51200 and a count B chosen so that the duty ratio follows
+    // D = 0.320 + 0.0047 t, clamped to what a frame can carry.
+    static QByteArray frameFor(double celsius, int spare = 1);
+
+    // Writes raw bytes, waiting up to timeoutMs for room. False on failure.
+    bool send(const QByteArray& bytes, int timeoutMs = 2000);
+
+    // Sends frameFor(temperature) + lineEnd every intervalMs. With drift the
+    // temperature wanders slowly around the given one.
+    void startStream(double celsius, int intervalMs, const QByteArray& lineEnd = "\r\n", bool drift = false);
+    void stopStream();
+    int framesSent() const { return framesSent_; }
+    double temperatureNow() const;
+
+    // Closes the device side: whoever has the port open sees a hang-up.
+    void hangUp();
+
+private:
+    void sendNext();
+
+    int master_ = -1;
+    QString path_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double celsius_ = 21.5;
+    bool drift_ = false;
+    QByteArray lineEnd_;
+    int framesSent_ = 0;
+};
+
+} // namespace zelvitor
