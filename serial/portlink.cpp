@@ -31,14 +31,21 @@ void PollTimer::arm(qint64 ms)
 
 std::int16_t portNumberFromText(QStringView text)
 {
+    const auto invalid = [&](const QString& why) {
+        return SerialError(SerialError::Kind::InvalidPortNumber,
+                           QStringLiteral("The port \"%1\" %2. Type the number of the serial port (1 for the "
+                                          "first) or a device path such as /dev/ttyUSB0.")
+                               .arg(text.toString(), why));
+    };
+    std::int16_t number = 0;
     try {
-        return roundToInt16(parseNumericPrefix(text));
+        number = roundToInt16(parseNumericPrefix(text));
     } catch (const ConversionError&) {
-        throw SerialError(SerialError::Kind::InvalidPortNumber,
-                          QStringLiteral("The port number \"%1\" is out of range. Type the number of the serial "
-                                         "port (1 for the first) or a device path such as /dev/ttyUSB0.")
-                              .arg(text.toString()));
+        throw invalid(QStringLiteral("is out of range"));
     }
+    if (number < 1)
+        throw invalid(QStringLiteral("gives the port number %1, which is not valid").arg(number));
+    return number;
 }
 
 PortLink::PortLink(QObject* parent)

@@ -32,8 +32,9 @@ private:
 };
 
 // The port number from the text typed for it: the numeric prefix parse,
-// rounded to a 16-bit whole number. Throws SerialError (InvalidPortNumber)
-// when it does not fit.
+// rounded to a 16-bit whole number ("3.5" gives 4, "COM3" gives 0). Throws
+// SerialError (InvalidPortNumber), quoting the text, when that does not fit or
+// is no valid port number (below 1).
 std::int16_t portNumberFromText(QStringView text);
 
 // The serial link a window or the console drives: the control `com`, the poll

@@ -1,13 +1,6 @@
-#include "decoder.h"
+#include "app.h"
 
-#include <QLocale>
-
-#include <cstdio>
-
-int main()
+int main(int argc, char** argv)
 {
-    const QString sample = QStringLiteral("200000100000001");
-    const auto shown = zelvitor::decodeFrame(sample, QLocale::system().decimalPoint());
-    std::printf("%s -> %s\n", qPrintable(sample), shown ? shown->toUtf8().constData() : "(no frame)");
-    return 0;
+    return zelvitor::runZelvitor(argc, argv);
 }

@@ -1,0 +1,230 @@
+// The program in console mode, end to end: the real binary reading a
+// simulated sensor on a pseudo-terminal.
+#include "qt_printers.h"
+#include "simsensor.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace zelvitor;
+
+namespace {
+
+const QByteArray kFrame = "200000100000001";
+
+class Console : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(3000);
+        }
+    }
+
+    // Starts the program on the sensor and waits until it reads the port.
+    void start(QStringList args = {}, const QString& port = {})
+    {
+        args << QStringLiteral("--console") << QStringLiteral("--port")
+             << (port.isEmpty() ? sensor.devicePath() : port);
+        program.start(QStringLiteral(ZELVITOR_BINARY), args);
+        ASSERT_TRUE(program.waitForStarted(5000));
+    }
+    void startReading(QStringList args = {})
+    {
+        start(args);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errors().contains(QStringLiteral("reading")); }, 5000))
+            << errors().toStdString();
+    }
+
+    QStringList lines()
+    {
+        out_ += QString::fromUtf8(program.readAllStandardOutput());
+        QStringList all = out_.split(u'\n');
+        all.removeLast(); // the unfinished line
+        return all;
+    }
+    QString errors()
+    {
+        err_ += QString::fromUtf8(program.readAllStandardError());
+        return err_;
+    }
+    bool waitForLines(qsizetype n, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return lines().size() >= n; }, timeoutMs);
+    }
+    int waitForExit()
+    {
+        if (!program.waitForFinished(5000))
+            return -1;
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+    }
+    long residentKiB()
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLong();
+        return -1;
+    }
+
+    SimulatedSensor sensor;
+    QProcess program;
+
+private:
+    QString out_;
+    QString err_;
+};
+
+TEST_F(Console, FrameInTwoPiecesIsShownOnce)
+{
+    startReading();
+    ASSERT_TRUE(sensor.send("2000001"));
+    QTest::qWait(5);
+    ASSERT_TRUE(sensor.send("00000001"));
+    ASSERT_TRUE(waitForLines(1));
+    QTest::qWait(200);
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});
+}
+
+TEST_F(Console, BareFramesApartAreEachShown)
+{
+    startReading();
+    for (const QByteArray& frame : {kFrame, QByteArray("100000067000003"), QByteArray("300000300000001")}) {
+        ASSERT_TRUE(sensor.send(frame));
+        QTest::qWait(200);
+    }
+    ASSERT_TRUE(waitForLines(3));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("38.3 \u00B0C"), QStringLiteral("2.13 \u00B0C"),
+                                    QStringLiteral("-68.09 \u00B0C")}));
+}
+
+TEST_F(Console, LineEndedFramesDoNotWaitForTheGap)
+{
+    // With a gap of a minute only the line ends can cut these takes.
+    startReading({QStringLiteral("--gap"), QStringLiteral("60000")});
+    ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
+    ASSERT_TRUE(waitForLines(1));
+    ASSERT_TRUE(sensor.send("100000067000003\r\n300000300000001\r\n256000000000001\r\n"));
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("38.3 \u00B0C"), QStringLiteral("2.13 \u00B0C"),
+                                    QStringLiteral("-68.09 \u00B0C"), QStringLiteral("144.68 \u00B0C")}));
+}
+
+TEST_F(Console, TakesAreNormalisedBeforeDecoding)
+{
+    struct Row {
+        const char* name;
+        QByteArray sent;
+        const char16_t* shown; // nullptr: nothing shown
+    };
+    const Row rows[] = {
+        {"BlanksAround", " 123045067089001 \n", u"28.35 \u00B0C"},
+        {"LeadingZero", "012045067089001\n", u"-1032.19 \u00B0C"},
+        {"AllDigitZeroPeriod", "000000100000001\n", u"999.99 \u00B0C"},
+        {"LettersReachTheDecoder", "000000abcdefghi\n", u"999.99 \u00B0C"},
+        {"FourteenCharacters", "20000010000000\n", nullptr},
+        {"TwoFramesInOneTake", kFrame + kFrame + "\n", nullptr},
+        {"Latin1Bytes", "2000001000000\xb0\xff\n", u"38.3 \u00B0C"},
+    };
+    startReading();
+    QStringList expected;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(sensor.send(row.sent)) << row.name;
+        if (row.shown)
+            expected << QString::fromUtf16(row.shown);
+    }
+    ASSERT_TRUE(sensor.send("100000068000001\n")); // marks the end
+    expected << QStringLiteral(". \u00B0C");
+    ASSERT_TRUE(waitForLines(expected.size()));
+    EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(Console, FloodWithoutPauseStaysBoundedAndTheNextFrameIsShown)
+{
+    startReading();
+    const long before = residentKiB();
+    const QByteArray chunk(64 * 1024, '1');
+    for (int i = 0; i < 128; ++i) // 8 MiB without a pause or a line end
+        ASSERT_TRUE(sensor.send(chunk, 10000));
+    QTest::qWait(300);
+    const long after = residentKiB();
+    ASSERT_TRUE(sensor.send(kFrame));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});
+    EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " to " << after << " KiB";
+}
+
+TEST_F(Console, DeviceGoneMidFrameEndsWithStatus2AndOneMessage)
+{
+    startReading();
+    ASSERT_TRUE(sensor.send("2000001"));
+    QTest::qWait(10);
+    sensor.hangUp();
+    EXPECT_EQ(waitForExit(), 2);
+    EXPECT_EQ(lines(), QStringList{});
+    const QStringList messages = errors().trimmed().split(u'\n');
+    ASSERT_EQ(messages.size(), 2) << errors().toStdString(); // the start, then the loss
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("Lost ") + sensor.devicePath())) << errors().toStdString();
+}
+
+TEST_F(Console, LocaleGivesTheDecimalSign)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
+    program.setProcessEnvironment(env);
+    startReading();
+    ASSERT_TRUE(sensor.send(kFrame + "\n"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("38,3 \u00B0C")});
+}
+
+class ConsoleSignal : public Console, public testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleSignal, ClosesThePortAndEndsWithStatus0)
+{
+    startReading();
+    ::kill(pid_t(program.processId()), GetParam());
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+struct BadStart {
+    const char* name;
+    QStringList args;
+    const char* port; // nullptr: the sensor's
+    const char* mentions;
+};
+
+class ConsoleBadStart : public Console, public testing::WithParamInterface<BadStart> {};
+
+TEST_P(ConsoleBadStart, EndsWithStatus1AndOneMessage)
+{
+    const BadStart& c = GetParam();
+    start(c.args, c.port ? QString::fromUtf8(c.port) : QString());
+    EXPECT_EQ(waitForExit(), 1);
+    const QString err = errors();
+    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.mentions))) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleBadStart,
+    testing::Values(BadStart{"PortOutOfRange", {}, "70000", "\"70000\" is out of range"},
+                    BadStart{"ComName", {}, "COM3", "\"COM3\""},
+                    BadStart{"MissingDevice", {}, "/dev/ttyUSB97", "/dev/ttyUSB97"},
+                    BadStart{"BadSettings", {QStringLiteral("--settings"), QStringLiteral("9600,x,8,1")}, nullptr,
+                             "\"9600,x,8,1\""},
+                    BadStart{"BadGap", {QStringLiteral("--gap"), QStringLiteral("soon")}, nullptr, "--gap"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "form1.h"
+
+#include "decoder.h"
+#include "icon.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace zelvitor {
+
+namespace {
+
+QLineEdit* makeBox(QWidget* parent, const char* name, const QString& text, QRect twipRect)
+{
+    auto* box = new QLineEdit(text, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(twips(twipRect.x()), twips(twipRect.y()), twips(twipRect.width()), twips(twipRect.height()));
+    return box;
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zelvitor"));
+    setWindowIcon(thermometerIcon());
+    // Nothing follows a resize, so the window keeps the size it was drawn for.
+    setFixedSize(twips(3375), twips(1170));
+
+    Text1 = makeBox(this, "Text1", QStringLiteral("9600,n,8,1"), QRect(0, 0, 975, 285));
+    Text2 = makeBox(this, "Text2", QStringLiteral("2"), QRect(1080, 0, 255, 285));
+    Text2->setAlignment(Qt::AlignCenter);
+
+    Command1 = new QPushButton(QStringLiteral("Open"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(twips(1440), 0, twips(1935), twips(255));
+
+    Text3 = makeBox(this, "Text3", QStringLiteral("Teplota"), QRect(0, 360, 3375, 795));
+    Text3->setAlignment(Qt::AlignCenter);
+    QFont big;
+    big.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue")});
+    big.setPointSize(24);
+    big.setBold(true);
+    big.setItalic(true);
+    Text3->setFont(big);
+
+    setTabOrder(Command1, Text2);
+    setTabOrder(Text2, Text1);
+    setTabOrder(Text1, Text3);
+    Command1->setFocus(Qt::OtherFocusReason);
+
+    link.setObjectName(QStringLiteral("link"));
+    connect(Command1, &QPushButton::clicked, this, [this] {
+        const bool opened = runHandler([this] { Command1_Click(); },
+                                       [this](const QString& m) { report(QStringLiteral("Cannot open the port"), m); });
+        if (!opened)
+            link.close();
+    });
+    connect(&link.Timer1, &PollTimer::timeout, this, [this] {
+        runHandler([this] { Timer1_Timer(); },
+                   [this](const QString& m) {
+                       link.close();
+                       report(QStringLiteral("Reading failed"), m);
+                   });
+    });
+    connect(&link, &PortLink::lost, this, &Form1::onLost);
+}
+
+Form1::~Form1()
+{
+    Form_Unload();
+}
+
+void Form1::Form_Load()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect whole = screen->geometry();
+    const QRect outer = frameGeometry();
+    const float top = whole.height() / 2.0f - outer.height() / 2.0f;
+    move(x(), whole.y() + int(top));
+    const float left = whole.width() / 2.0f - outer.width() / 2.0f;
+    move(whole.x() + int(left), y());
+}
+
+void Form1::Command1_Click()
+{
+    link.open(Text1->text(), Text2->text());
+}
+
+void Form1::Timer1_Timer()
+{
+    for (const QString& take : link.takeBursts())
+        vyptep(take);
+}
+
+void Form1::Form_Unload()
+{
+    if (unloaded_)
+        return;
+    unloaded_ = true;
+    link.close();
+}
+
+void Form1::vyptep(const QString& data_in)
+{
+    if (const std::optional<QString> shown = decodeFrame(data_in, QLocale::system().decimalPoint()))
+        Text3->setText(*shown);
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    if (box_)
+        box_->close();
+    QWidget::closeEvent(event);
+}
+
+void Form1::onLost(const QString& message)
+{
+    Timer1_Timer(); // what arrived before the loss is still shown
+    link.close();
+    report(QStringLiteral("Port lost"), message);
+}
+
+void Form1::report(const QString& title, const QString& message)
+{
+    lastReport_ = message;
+    ++reportCount_;
+    emit reported(message);
+    if (unloaded_)
+        return;
+    // One box at a time: a newer failure replaces the text of the shown one.
+    if (!box_) {
+        box_ = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
+        box_->setObjectName(QStringLiteral("errorBox"));
+        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_->open(); // no nested event loop: nothing runs inside the report
+    } else {
+        box_->setWindowTitle(title);
+        box_->setText(message);
+    }
+}
+
+} // namespace zelvitor

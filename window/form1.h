@@ -1,0 +1,62 @@
+#pragma once
+
+#include "serial.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+class QMessageBox;
+
+namespace zelvitor {
+
+// The main window: settings box, port number box, "Open" and the reading box.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Owns the control `com` and the poll timer `Timer1`.
+    PortLink link;
+
+    QLineEdit* Text1;
+    QLineEdit* Text2;
+    QPushButton* Command1;
+    QLineEdit* Text3;
+
+    // Centres the window on the whole screen, top first, then left.
+    void Form_Load();
+    void Command1_Click();
+    void Timer1_Timer();
+    void Form_Unload();
+    void vyptep(const QString& data_in);
+
+    // The message of the last failure reported, and how many were.
+    QString lastReport() const { return lastReport_; }
+    int reportCount() const { return reportCount_; }
+
+signals:
+    void reported(const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void onLost(const QString& message);
+    void report(const QString& title, const QString& message);
+
+    QPointer<QMessageBox> box_;
+    QString lastReport_;
+    int reportCount_ = 0;
+    bool unloaded_ = false;
+};
+
+// Twips to logical pixels, at 15 twips a pixel.
+constexpr int twips(int t)
+{
+    return t / 15;
+}
+
+} // namespace zelvitor
