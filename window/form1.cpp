@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace zelvitor {
 
 namespace {
@@ -39,6 +41,19 @@ Form1::Form1(QWidget* parent)
     Command1 = new QPushButton(QStringLiteral("Open"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setGeometry(twips(1440), 0, twips(1935), twips(255));
+
+    // The top row was laid out for an 8 point face; the default one is wider
+    // and would hide part of "9600,n,8,1".
+    QFont small = font();
+    small.setPointSizeF(std::min(small.pointSizeF(), 8.0));
+    for (QWidget* w : {static_cast<QWidget*>(Text1), static_cast<QWidget*>(Text2), static_cast<QWidget*>(Command1)})
+        w->setFont(small);
+    for (QLineEdit* box : {Text1, Text2}) {
+        box->setTextMargins(0, 0, 0, 0);
+        // The boxes are narrow: a long device path shows in full on hover.
+        connect(box, &QLineEdit::textChanged, box, &QLineEdit::setToolTip);
+        box->setToolTip(box->text());
+    }
 
     Text3 = makeBox(this, "Text3", QStringLiteral("Teplota"), QRect(0, 360, 3375, 795));
     Text3->setAlignment(Qt::AlignCenter);
