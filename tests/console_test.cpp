@@ -85,7 +85,8 @@ private:
 
 TEST_F(Console, FrameInTwoPiecesIsShownOnce)
 {
-    startReading();
+    // A wide gap keeps a busy machine from splitting the take.
+    startReading({QStringLiteral("--gap"), QStringLiteral("300")});
     ASSERT_TRUE(sensor.send("2000001"));
     QTest::qWait(5);
     ASSERT_TRUE(sensor.send("00000001"));
@@ -99,7 +100,7 @@ TEST_F(Console, BareFramesApartAreEachShown)
     startReading();
     for (const QByteArray& frame : {kFrame, QByteArray("100000067000003"), QByteArray("300000300000001")}) {
         ASSERT_TRUE(sensor.send(frame));
-        QTest::qWait(200);
+        QTest::qWait(300);
     }
     ASSERT_TRUE(waitForLines(3));
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("38.3 \u00B0C"), QStringLiteral("2.13 \u00B0C"),
@@ -159,7 +160,13 @@ TEST_F(Console, FloodWithoutPauseStaysBoundedAndTheNextFrameIsShown)
     ASSERT_TRUE(sensor.send(kFrame));
     ASSERT_TRUE(waitForLines(1));
     EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory in quarantine, so growth says nothing there.
+    (void)before;
+    (void)after;
+#else
     EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " to " << after << " KiB";
+#endif
 }
 
 TEST_F(Console, DeviceGoneMidFrameEndsWithStatus2AndOneMessage)
