@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -83,30 +84,29 @@ LineSettings parseLineSettings(QStringView text)
         badSettings(text, QStringLiteral("the baud rate \"%1\" is not a positive whole number").arg(baud));
     s.baudRate = static_cast<qint32>(rate);
 
+    // Looks a field up in a table of its accepted spellings.
+    const auto lookUp = [](QStringView field, const auto& table) -> std::optional<decltype(table[0].second)> {
+        for (const auto& [spelling, value] : table)
+            if (field.compare(QLatin1String(spelling), Qt::CaseInsensitive) == 0)
+                return value;
+        return std::nullopt;
+    };
+    static constexpr std::pair<const char*, QSerialPort::Parity> parities[] = {
+        {"n", QSerialPort::NoParity},   {"e", QSerialPort::EvenParity},  {"o", QSerialPort::OddParity},
+        {"m", QSerialPort::MarkParity}, {"s", QSerialPort::SpaceParity},
+    };
+    static constexpr std::pair<const char*, QSerialPort::DataBits> dataBits[] = {
+        {"5", QSerialPort::Data5}, {"6", QSerialPort::Data6}, {"7", QSerialPort::Data7}, {"8", QSerialPort::Data8}};
+
     const QStringView parity = fields[1].trimmed();
-    const QString p = parity.toString().toLower();
-    if (p == u"n")
-        s.parity = QSerialPort::NoParity;
-    else if (p == u"e")
-        s.parity = QSerialPort::EvenParity;
-    else if (p == u"o")
-        s.parity = QSerialPort::OddParity;
-    else if (p == u"m")
-        s.parity = QSerialPort::MarkParity;
-    else if (p == u"s")
-        s.parity = QSerialPort::SpaceParity;
+    if (const auto value = lookUp(parity, parities))
+        s.parity = *value;
     else
         badSettings(text, QStringLiteral("the parity \"%1\" is not one of n, e, o, m, s").arg(parity));
 
     const QStringView data = fields[2].trimmed();
-    if (data == u"5")
-        s.dataBits = QSerialPort::Data5;
-    else if (data == u"6")
-        s.dataBits = QSerialPort::Data6;
-    else if (data == u"7")
-        s.dataBits = QSerialPort::Data7;
-    else if (data == u"8")
-        s.dataBits = QSerialPort::Data8;
+    if (const auto value = lookUp(data, dataBits))
+        s.dataBits = *value;
     else
         badSettings(text, QStringLiteral("the data bits \"%1\" are not 5, 6, 7 or 8").arg(data));
 
