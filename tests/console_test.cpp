@@ -21,9 +21,14 @@ class Console : public testing::Test {
 protected:
     void TearDown() override
     {
+        // Ending it gently lets it remove its port lock; a killed one leaves
+        // the lock behind for whoever gets the same pseudo-terminal number.
         if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(3000);
+            program.terminate();
+            if (!program.waitForFinished(3000)) {
+                program.kill();
+                program.waitForFinished(3000);
+            }
         }
     }
 

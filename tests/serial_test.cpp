@@ -269,6 +269,11 @@ protected:
             GTEST_SKIP() << "needs root to switch to the user nobody";
         if (::access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "setpriv is missing; cannot run as an ordinary user";
+        // A killed process may have left a lock for this pseudo-terminal
+        // number, which only root may clear: opening once as root does.
+        CommControl clearer;
+        clearer.setDevicePath(sensor.devicePath());
+        clearer.setPortOpen(true);
     }
 
     // Runs the probe as nobody; returns its output and exit status.
