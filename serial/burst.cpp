@@ -14,6 +14,11 @@ QStringList BurstAssembler::feed(QStringView piece, qint64 nowMs)
     QStringList takes;
     if (piece.isEmpty())
         return takes;
+    // The line was quiet before this piece, so the pending take has ended even
+    // if the tick that should have taken it is late: on a busy event loop the
+    // read can run first, and joining the two would make up a frame.
+    if (std::optional<QString> quiet = takeIfQuiet(nowMs))
+        takes << *quiet;
     lastArrival_ = nowMs;
     for (QChar c : piece) {
         if (c == u'\r' || c == u'\n') {

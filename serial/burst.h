@@ -20,7 +20,8 @@ public:
 
     explicit BurstAssembler(qint64 gapMs = kDefaultGapMs, qsizetype maxChars = kDefaultMaxChars);
 
-    // A piece that arrived at nowMs; gives the takes its line ends completed.
+    // A piece that arrived at nowMs; gives the take that the quiet gap before
+    // it ended, if not yet taken, and the takes its line ends completed.
     // Empty takes (as between CR and LF) are not given.
     QStringList feed(QStringView piece, qint64 nowMs);
     // The pending take, once the line has been quiet for the gap at nowMs.

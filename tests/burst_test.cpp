@@ -23,17 +23,20 @@ struct Take {
 };
 
 // Plays pieces to the assembler as the poll does: the quiet timer fires at
-// the deadline unless a piece comes first.
-std::vector<Take> play(const std::vector<Piece>& pieces, qint64 gapMs = 50, qsizetype maxChars = 4096)
+// the deadline unless a piece comes first. A busy event loop runs the tick
+// tickLateMs after the deadline, and a piece arriving meanwhile is read first.
+std::vector<Take> play(const std::vector<Piece>& pieces, qint64 tickLateMs = 0, qint64 gapMs = 50,
+                       qsizetype maxChars = 4096)
 {
     BurstAssembler a(gapMs, maxChars);
     std::vector<Take> takes;
     const auto fireDue = [&](qint64 until) {
         while (const auto deadline = a.quietDeadline()) {
-            if (*deadline > until)
+            const qint64 tick = *deadline + tickLateMs;
+            if (tick > until)
                 break;
-            if (const auto take = a.takeIfQuiet(*deadline))
-                takes.push_back({*deadline, *take});
+            if (const auto take = a.takeIfQuiet(tick))
+                takes.push_back({tick, *take});
         }
     };
     for (const Piece& p : pieces) {
@@ -51,13 +54,14 @@ struct AssemblyCase {
     const char* name;
     std::vector<Piece> pieces;
     std::vector<Take> takes;
+    qint64 tickLateMs = 0;
 };
 
 class Assembly : public testing::TestWithParam<AssemblyCase> {};
 
 TEST_P(Assembly, CutsTakes)
 {
-    EXPECT_EQ(play(GetParam().pieces), GetParam().takes);
+    EXPECT_EQ(play(GetParam().pieces, GetParam().tickLateMs), GetParam().takes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"FloodInManyPiecesThenGap",
                      {{0, QString(3000, u'1')}, {1, QString(3000, u'1')}, {2, QString(3000, u'1')}, {100, kFrame}},
                      {{150, kFrame}}},
-        AssemblyCase{"EmptyPieceDoesNotDelayTheTake", {{0, kFrame}, {40, ""}}, {{50, kFrame}}}),
+        AssemblyCase{"EmptyPieceDoesNotDelayTheTake", {{0, kFrame}, {40, ""}}, {{50, kFrame}}},
+        // Joined, the two would read as a frame that was never sent.
+        AssemblyCase{"PiecesAGapApartStayTwoTakesThoughTheTickIsLate",
+                     {{0, "2000001"}, {60, "00000001"}},
+                     {{60, "2000001"}, {140, "00000001"}},
+                     30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssemblyBound, NeverHoldsMoreThanTheBound)
