@@ -58,10 +58,17 @@ QString owningGroup(const QString& device)
 }
 #endif
 
+// what() is a C string: a NUL typed into the quoted text would end the
+// message there, cutting off the reason and the advice.
+std::string wholeMessage(QString message)
+{
+    return message.replace(QChar(u'\0'), QChar::ReplacementCharacter).toStdString();
+}
+
 } // namespace
 
 SerialError::SerialError(Kind kind, const QString& message)
-    : std::runtime_error(message.toStdString())
+    : std::runtime_error(wholeMessage(message))
     , kind_(kind)
 {
 }

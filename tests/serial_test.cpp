@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +260,42 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingsCase{"OneAndAHalfStopBits", u"9600,n,8,1.5", "1.5 stop bits"}
 #endif
                     ),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal quotes what was typed and ends with what to do. A NUL in the
+// text must not cut the message there: what() is a C string.
+struct RefusalCase {
+    const char* name;
+    std::u16string_view typed;
+    std::function<void(const QString&)> use;
+    const char16_t* quoted; // as the message shows it
+    const char* advice;
+};
+
+class RefusalOfTypedText : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalOfTypedText, QuotesItAndKeepsTheAdvice)
+{
+    const RefusalCase& c = GetParam();
+    try {
+        c.use(QString::fromUtf16(c.typed.data(), qsizetype(c.typed.size())));
+        FAIL() << "accepted";
+    } catch (const SerialError& e) {
+        for (const QString& message : {e.message(), QString::fromStdString(e.what())}) {
+            EXPECT_TRUE(message.contains(u'"' + QString::fromUtf16(c.quoted) + u'"')) << message.toStdString();
+            EXPECT_TRUE(message.contains(QString::fromUtf8(c.advice))) << message.toStdString();
+        }
+    }
+}
+
+using namespace std::string_view_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusalOfTypedText,
+    testing::Values(RefusalCase{"NulInSettings", u"9600,n\0,8,1"sv, [](const QString& t) { parseLineSettings(t); },
+                                u"9600,n\uFFFD,8,1", "for example 9600,n,8,1"},
+                    RefusalCase{"NulInPortText", u"COM\0003"sv, [](const QString& t) { portNumberFromText(t); },
+                                u"COM\uFFFD3", "a device path such as /dev/ttyUSB0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Exclusive opens and file permissions do not hold for root, so these run a
