@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build-fuzz and runs each for the given time
+# on a scratch copy of its seed corpus under .fuzz-work/. Fails when any
+# target finds a crash or a broken property; the input that did it is kept in
+# .fuzz-work/<target>/ and the line to replay it is printed.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+seconds=${1:-60}
+[[ $# -gt 0 ]] && shift
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  targets=()
+  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+fi
+
+scripts/setup.sh
+build=build-fuzz
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZELVITOR_FUZZ=ON -DZELVITOR_TESTS=OFF -DZELVITOR_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
+
+work=.fuzz-work
+failed=()
+printf '%-22s %9s %14s %8s\n' target seconds executions exec/s
+for target in "${targets[@]}"; do
+  scratch=$work/$target
+  rm -rf "$scratch"
+  mkdir -p "$scratch/corpus"
+  cp fuzz/corpus/"$target"/* "$scratch/corpus/"
+  started=$(date +%s.%N)
+  status=0
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$scratch/" "$scratch/corpus" >"$scratch/log" 2>&1 || status=$?
+  ended=$(date +%s.%N)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/log" | tail -n1)
+  elapsed=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')
+  rate=$(awk -v n="${runs:-0}" -v s="$elapsed" 'BEGIN { printf "%d", (s > 0 ? n / s : 0) }')
+  printf '%-22s %9s %14s %8s\n' "$target" "$elapsed" "${runs:-?}" "$rate"
+  if [[ $status -ne 0 ]]; then
+    failed+=("$target")
+    grep -E 'property violated|ERROR: |runtime error|SUMMARY' "$scratch/log" | head -n 5 | sed 's/^/    /' >&2 || true
+    for artifact in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-*; do
+      [[ -e "$artifact" ]] && echo "    replay: $build/fuzz/$target $artifact" >&2
+    done
+    echo "    log: $scratch/log" >&2
+  fi
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
