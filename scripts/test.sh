@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test: once as built for
+# use, once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# a short run of every fuzz target (scripts/fuzz.sh SECONDS runs them longer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -7,3 +9,11 @@ scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
+
+# The first finding ends the run, with the stack that led to it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-check_initialization_order=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+scripts/build.sh build-asan -DZELVITOR_SANITIZE=address,undefined -DZELVITOR_BENCH=OFF
+(cd build-asan && ctest --output-on-failure -j"$(nproc)")
+
+scripts/fuzz.sh 10
