@@ -5,6 +5,7 @@
 #include "decoder.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace zelvitor;
