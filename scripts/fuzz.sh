@@ -4,8 +4,15 @@
 # on a scratch copy of its seed corpus under .fuzz-work/. Fails when any
 # target finds a crash or a broken property; the input that did it is kept in
 # .fuzz-work/<target>/ and the line to replay it is printed.
-# Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+# Usage: scripts/fuzz.sh [--skip-unchanged] [seconds per target, default 60] [target ...]
+# With --skip-unchanged nothing runs when the targets and seeds are the same
+# as at the last clean run of the same length.
 set -euo pipefail
+skip_unchanged=0
+if [[ "${1:-}" == --skip-unchanged ]]; then
+  skip_unchanged=1
+  shift
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -18,13 +25,22 @@ else
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 
-scripts/setup.sh
+scripts/setup.sh clang-14 libclang-rt-14-dev
 build=build-fuzz
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELVITOR_FUZZ=ON -DZELVITOR_TESTS=OFF -DZELVITOR_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
+
+stamp_file=$build/clean-run.stamp
+stamp=$({ echo "$seconds ${targets[*]}"; (cd "$build/fuzz" && sha256sum "${targets[@]}"); sha256sum fuzz/corpus/*/*; } |
+  sha256sum | cut -d' ' -f1)
+if [[ $skip_unchanged -eq 1 && -f "$stamp_file" && "$(cat "$stamp_file")" == "$stamp" ]]; then
+  echo "fuzz: targets and seeds unchanged since their last clean ${seconds} s run; skipped (scripts/fuzz.sh $seconds runs them again)"
+  exit 0
+fi
+rm -f "$stamp_file"
 
 work=.fuzz-work
 failed=()
@@ -57,3 +73,4 @@ if [[ ${#failed[@]} -gt 0 ]]; then
   echo "fuzz: failed: ${failed[*]}" >&2
   exit 1
 fi
+echo "$stamp" >"$stamp_file"

@@ -8,7 +8,6 @@ packages=(
   cmake make g++
   qt6-base-dev qt6-serialport-dev
   libgtest-dev
-  clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer) in scripts/test.sh
   fonts-comic-neue
   xvfb xauth
   "$@"

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/setup.sh
+scripts/setup.sh clang-14 libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
@@ -16,4 +16,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/build.sh build-asan -DZELVITOR_SANITIZE=address,undefined -DZELVITOR_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$(nproc)")
 
-scripts/fuzz.sh 10
+scripts/fuzz.sh --skip-unchanged 10
