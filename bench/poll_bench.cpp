@@ -2,6 +2,7 @@
 // a reading reaches standard output: the program's console mode against the
 // blind 1 ms poll.
 //   poll_bench [idle seconds, default 5] [frames per kind, default 100]
+#include "process.h"
 #include "simsensor.h"
 
 #include <QCoreApplication>
@@ -16,21 +17,9 @@
 #include <vector>
 
 using namespace zelvitor;
+using testsupport::cpuNanoseconds;
 
 namespace {
-
-// CPU time of every thread of a process, in nanoseconds.
-qint64 cpuNanoseconds(qint64 pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (f.open(QIODevice::ReadOnly))
-            total += f.readAll().split(' ').first().toLongLong();
-    }
-    return total;
-}
 
 struct Figures {
     double median = 0;
@@ -93,11 +82,11 @@ void run(const char* label, const QString& binary, QStringList args, int idleSec
     QProcess program;
     args << sensor.devicePath();
     program.start(binary, args);
-    program.waitForStarted();
-    QElapsedTimer waited;
-    waited.start();
-    while (!program.readAllStandardError().contains("reading") && waited.elapsed() < 5000)
-        program.waitForReadyRead(100);
+    QByteArray errors;
+    if (!testsupport::waitUntilReading(program, errors, 5000)) {
+        std::fprintf(stderr, "%s did not start reading: %s\n", label, errors.constData());
+        return;
+    }
     QThread::msleep(500);
 
     const qint64 cpu0 = cpuNanoseconds(program.processId());

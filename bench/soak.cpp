@@ -9,10 +9,10 @@
 // Exits 1 when a frame was lost or shown twice, a line was shown that no
 // frame explains, memory grew, or the program ended early.
 #include "decoder.h"
+#include "process.h"
 #include "simsensor.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -28,6 +28,7 @@
 #include <vector>
 
 using namespace zelvitor;
+using testsupport::residentKiB;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -52,17 +53,6 @@ QByteArray frameOf(int i)
 QString displayOf(int i)
 {
     return decodeFrame(QString::fromLatin1(frameOf(i)), u".").value_or(QString());
-}
-
-long residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 struct Sent {
@@ -117,12 +107,26 @@ private:
     void sendFrame(const QByteArray& bytes)
     {
         send(bytes);
+        countFrame();
+    }
+    void countFrame()
+    {
         ++sent_.frames;
         framesSent.store(sent_.frames);
     }
-    Clock::time_point pause(int ms)
+    // What follows a frame or a fault sent without a line end: either a line
+    // end or a quiet pause, which both end its take.
+    Clock::time_point endTake()
     {
-        std::this_thread::sleep_for(milliseconds(ms));
+        if (pick(0, 1) == 0) {
+            send(lineEnd());
+            return Clock::now();
+        }
+        return quietPause();
+    }
+    Clock::time_point quietPause()
+    {
+        std::this_thread::sleep_for(milliseconds(kQuietPauseMs + pick(0, 30)));
         return Clock::now();
     }
 
@@ -153,7 +157,7 @@ private:
     {
         sendFrame(maybeBlankWrapped(frameOf(sent_.frames)));
         ++sent_.bare;
-        return pause(kQuietPauseMs + pick(0, 30));
+        return quietPause();
     }
 
     // As a USB adapter hands a frame over: in pieces a few ms apart.
@@ -169,14 +173,9 @@ private:
                 std::this_thread::sleep_for(milliseconds(pick(1, 8)));
             send(frame.mid(cuts[k], cuts[k + 1] - cuts[k]));
         }
-        ++sent_.frames;
-        framesSent.store(sent_.frames);
+        countFrame();
         ++sent_.split;
-        if (pick(0, 1) == 0) {
-            send(lineEnd());
-            return Clock::now();
-        }
-        return pause(kQuietPauseMs + pick(0, 30));
+        return endTake();
     }
 
     // Line noise: chunks of any bytes but blanks and line ends, never 15
@@ -201,11 +200,7 @@ private:
         }
         send(burst);
         ++sent_.garbageBursts;
-        if (pick(0, 1) == 0) {
-            send(lineEnd());
-            return Clock::now();
-        }
-        return pause(kQuietPauseMs + pick(0, 30));
+        return endTake();
     }
 
     // More than the take bound without a pause: dropped whole.
@@ -219,11 +214,7 @@ private:
             send(digits.mid(at, 1024));
         ++sent_.floods;
         sent_.longestFlood = std::max(sent_.longestFlood, length);
-        if (pick(0, 1) == 0) {
-            send(lineEnd());
-            return Clock::now();
-        }
-        return pause(kQuietPauseMs + pick(0, 30));
+        return endTake();
     }
 
     Clock::time_point loneLineEnds(Clock::time_point due)
@@ -313,12 +304,7 @@ int main(int argc, char** argv)
                   {QStringLiteral("--console"), QStringLiteral("--gap"), QString::number(kGapMs),
                    QStringLiteral("--port"), sensor.devicePath()});
     QByteArray errors;
-    Clock::time_point waited = Clock::now() + std::chrono::seconds(10);
-    while (!errors.contains("reading") && Clock::now() < waited) {
-        program.waitForReadyRead(100);
-        errors += program.readAllStandardError();
-    }
-    if (!errors.contains("reading")) {
+    if (!testsupport::waitUntilReading(program, errors, 10000)) {
         std::fprintf(stderr, "soak: the program did not start reading:\n%s", errors.constData());
         return 2;
     }

@@ -58,6 +58,16 @@ QString owningGroup(const QString& device)
 }
 #endif
 
+// The library's own wording, unless it has none worth showing: it says
+// "Unknown error" when nothing failed.
+QString reasonGiven(const QSerialPort& port, const QString& otherwise)
+{
+    const QString reason = port.errorString();
+    if (port.error() == QSerialPort::NoError || reason.isEmpty() || reason == u"Unknown error")
+        return otherwise;
+    return reason;
+}
+
 // what() is a C string: a NUL typed into the quoted text would end the
 // message there, cutting off the reason and the advice.
 std::string wholeMessage(QString message)
@@ -177,11 +187,8 @@ void CommControl::setSettings(const QString& text)
 void CommControl::setCommPort(std::int16_t number)
 {
     const QString device = deviceForPortNumber(number);
-    if (port_.isOpen() && device != device_)
-        setPortOpen(false);
     commPort_ = number;
-    device_ = device;
-    numbered_ = true;
+    selectDevice(device, true);
 }
 
 void CommControl::setDevicePath(const QString& path)
@@ -189,10 +196,15 @@ void CommControl::setDevicePath(const QString& path)
     if (path.isEmpty())
         throw SerialError(SerialError::Kind::InvalidPortNumber,
                           QStringLiteral("No device path was given. Type a port number or a path such as /dev/ttyUSB0."));
-    if (port_.isOpen() && path != device_)
+    selectDevice(path, false);
+}
+
+void CommControl::selectDevice(const QString& device, bool numbered)
+{
+    if (port_.isOpen() && device != device_)
         setPortOpen(false);
-    device_ = path;
-    numbered_ = false;
+    device_ = device;
+    numbered_ = numbered;
 }
 
 QString CommControl::portDescription() const
@@ -260,9 +272,6 @@ void CommControl::applySettings(const LineSettings& s, const QString& text)
 SerialError CommControl::openError() const
 {
     const QString where = portDescription();
-    const QString reason = port_.error() == QSerialPort::NoError || port_.errorString() == u"Unknown error"
-        ? QStringLiteral("the system gave no reason")
-        : port_.errorString();
     switch (port_.error()) {
     case QSerialPort::DeviceNotFoundError:
         return SerialError(SerialError::Kind::NoSuchDevice,
@@ -294,7 +303,7 @@ SerialError CommControl::openError() const
         return SerialError(SerialError::Kind::Failed,
                            QStringLiteral("Cannot open %1: %2. Check that the device is connected and is a "
                                           "serial port.")
-                               .arg(where, reason));
+                               .arg(where, reasonGiven(port_, QStringLiteral("the system gave no reason"))));
     }
 }
 
@@ -307,17 +316,14 @@ void CommControl::onError(QSerialPort::SerialPortError error)
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
         && error != QSerialPort::PermissionError && error != QSerialPort::DeviceNotFoundError)
         return;
-    const QString reason = port_.errorString();
+    const QString reason = reasonGiven(port_, QStringLiteral("the device stopped answering"));
     // Keep what arrived before the loss: it may complete a reading.
     leftover_ += port_.readAll();
     port_.close();
     if (!leftover_.isEmpty())
         emit dataArrived();
     emit portLost(QStringLiteral("Lost %1: %2. Check the cable or plug the device back in, then press Open again.")
-                      .arg(portDescription(),
-                           reason.isEmpty() || reason == u"Unknown error"
-                               ? QStringLiteral("the device stopped answering")
-                               : reason));
+                      .arg(portDescription(), reason));
 }
 
 } // namespace zelvitor

@@ -31,6 +31,9 @@ private:
     Kind kind_;
 };
 
+// What a new control, and a new window, start with.
+inline const QString kDefaultSettingsText = QStringLiteral("9600,n,8,1");
+
 struct LineSettings {
     qint32 baudRate = 9600;
     QSerialPort::Parity parity = QSerialPort::NoParity;
@@ -96,11 +99,13 @@ signals:
 private:
     void onError(QSerialPort::SerialPortError error);
     void applySettings(const LineSettings& settings, const QString& text);
+    // Makes `device` the one to open; a different one closes the open port.
+    void selectDevice(const QString& device, bool numbered);
     SerialError openError() const;
 
     QSerialPort port_ {this};
     QByteArray leftover_;
-    QString settingsText_ = QStringLiteral("9600,n,8,1");
+    QString settingsText_ = kDefaultSettingsText;
     LineSettings settings_;
     std::int16_t commPort_ = 1;
     QString device_;

@@ -31,6 +31,8 @@ private:
     bool enabled_ = false;
 };
 
+inline const QString kDefaultPortText = QStringLiteral("2");
+
 // The port number from the text typed for it: the numeric prefix parse,
 // rounded to a 16-bit whole number ("3.5" gives 4, "COM3" gives 0). Throws
 // SerialError (InvalidPortNumber), quoting the text, when that does not fit or

@@ -1,9 +1,9 @@
 // The program in console mode, end to end: the real binary reading a
 // simulated sensor on a pseudo-terminal.
+#include "process.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -43,8 +43,10 @@ protected:
     void startReading(QStringList args = {})
     {
         start(args);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return errors().contains(QStringLiteral("reading")); }, 5000))
-            << errors().toStdString();
+        QByteArray seen;
+        const bool reading = testsupport::waitUntilReading(program, seen, 5000);
+        err_ += QString::fromUtf8(seen);
+        ASSERT_TRUE(reading) << errors().toStdString();
     }
 
     QStringList lines()
@@ -69,17 +71,6 @@ protected:
             return -1;
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
     }
-    long residentKiB()
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLong();
-        return -1;
-    }
-
     SimulatedSensor sensor;
     QProcess program;
 
@@ -156,12 +147,12 @@ TEST_F(Console, TakesAreNormalisedBeforeDecoding)
 TEST_F(Console, FloodWithoutPauseStaysBoundedAndTheNextFrameIsShown)
 {
     startReading();
-    const long before = residentKiB();
+    const long before = testsupport::residentKiB(program.processId());
     const QByteArray chunk(64 * 1024, '1');
     for (int i = 0; i < 128; ++i) // 8 MiB without a pause or a line end
         ASSERT_TRUE(sensor.send(chunk, 10000));
     QTest::qWait(300);
-    const long after = residentKiB();
+    const long after = testsupport::residentKiB(program.processId());
     ASSERT_TRUE(sensor.send(kFrame));
     ASSERT_TRUE(waitForLines(1));
     EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});

@@ -19,11 +19,10 @@ namespace {
 const char* const kVersion = "1.0.0";
 
 struct Options {
-    bool console = false;
-    bool demo = false;
-    QString settings = QStringLiteral("9600,n,8,1");
-    QString port = QStringLiteral("2");
-    qint64 gapMs = BurstAssembler::kDefaultGapMs;
+    bool demo;
+    QString settings;
+    QString port;
+    qint64 gapMs;
 };
 
 bool hasFlag(int argc, char** argv, const char* flag)
@@ -34,9 +33,13 @@ bool hasFlag(int argc, char** argv, const char* flag)
     return false;
 }
 
-// Exits with status 1 on a bad option, as QCommandLineParser::process does.
-Options parseOptions(const QCoreApplication& app)
+// Names the application, then reads its options. Exits with status 1 on a
+// bad option, as QCommandLineParser::process does.
+Options parseOptions(QCoreApplication& app)
 {
+    app.setApplicationName(QStringLiteral("zelvitor"));
+    app.setApplicationVersion(QLatin1String(kVersion));
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Shows the temperature a sensor device sends over a serial port.\n"
@@ -48,11 +51,11 @@ Options parseOptions(const QCoreApplication& app)
                                                     "its own line. Ends on Ctrl+C."));
     const QCommandLineOption settings(QStringLiteral("settings"),
                                       QStringLiteral("Line settings: baud,parity,data bits,stop bits."),
-                                      QStringLiteral("TEXT"), QStringLiteral("9600,n,8,1"));
+                                      QStringLiteral("TEXT"), kDefaultSettingsText);
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Port number (1 is the first serial port) or a device path "
                                                  "such as /dev/ttyUSB0."),
-                                  QStringLiteral("TEXT"), QStringLiteral("2"));
+                                  QStringLiteral("TEXT"), kDefaultPortText);
     const QCommandLineOption gap(QStringLiteral("gap"),
                                  QStringLiteral("Quiet time in milliseconds that ends a reading sent without a "
                                                 "line end."),
@@ -62,11 +65,6 @@ Options parseOptions(const QCoreApplication& app)
     parser.addOptions({console, settings, port, gap, demo});
     parser.process(app);
 
-    Options o;
-    o.console = parser.isSet(console);
-    o.demo = parser.isSet(demo);
-    o.settings = parser.value(settings);
-    o.port = parser.value(port);
     bool ok = false;
     const qint64 gapMs = parser.value(gap).toLongLong(&ok);
     if (!ok || gapMs < 1 || gapMs > 60000) {
@@ -74,8 +72,7 @@ Options parseOptions(const QCoreApplication& app)
                      qPrintable(parser.value(gap)));
         std::exit(1);
     }
-    o.gapMs = gapMs;
-    return o;
+    return Options {parser.isSet(demo), parser.value(settings), parser.value(port), gapMs};
 }
 
 std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
@@ -89,8 +86,6 @@ std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
 int runConsole(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("zelvitor"));
-    app.setApplicationVersion(QLatin1String(kVersion));
     Options o = parseOptions(app);
 
     std::unique_ptr<SimulatedSensor> sensor;
@@ -133,9 +128,7 @@ int runWindow(int argc, char** argv)
         previousHandler(type, QMessageLogContext(), message);
     startupMessages.clear();
 
-    app.setApplicationName(QStringLiteral("zelvitor"));
     app.setApplicationDisplayName(QStringLiteral("Zelvitor"));
-    app.setApplicationVersion(QLatin1String(kVersion));
     app.setDesktopFileName(QStringLiteral("zelvitor"));
     Options o = parseOptions(app);
 

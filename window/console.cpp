@@ -39,8 +39,6 @@ bool ConsoleSession::start(const QString& settingsText, const QString& portText)
                                    [&](const QString& message) { report(message); });
     if (!opened) {
         link.close();
-        ended_ = true;
-        QCoreApplication::exit(1);
         return false;
     }
     report(QStringLiteral("reading %1 at %2; Ctrl+C ends.").arg(link.com.portDescription(), settingsText));
@@ -74,7 +72,6 @@ void ConsoleSession::onLost(const QString& message)
     if (ended_)
         return;
     report(message);
-    link.close();
     ended_ = true;
     QCoreApplication::exit(2);
 }

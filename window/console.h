@@ -18,8 +18,8 @@ public:
 
     PortLink link;
 
-    // Opens the port and starts polling; on failure prints the message and
-    // asks the event loop to end with status 1. Returns whether it opened.
+    // Opens the port and starts polling; on failure prints the message, leaves
+    // the port closed and returns false.
     bool start(const QString& settingsText, const QString& portText);
     // Polling off, port closed, event loop ends with status 0.
     void stop();

@@ -34,8 +34,8 @@ Form1::Form1(QWidget* parent)
     // Nothing follows a resize, so the window keeps the size it was drawn for.
     setFixedSize(twips(3375), twips(1170));
 
-    Text1 = makeBox(this, "Text1", QStringLiteral("9600,n,8,1"), QRect(0, 0, 975, 285));
-    Text2 = makeBox(this, "Text2", QStringLiteral("2"), QRect(1080, 0, 255, 285));
+    Text1 = makeBox(this, "Text1", kDefaultSettingsText, QRect(0, 0, 975, 285));
+    Text2 = makeBox(this, "Text2", kDefaultPortText, QRect(1080, 0, 255, 285));
     Text2->setAlignment(Qt::AlignCenter);
 
     Command1 = new QPushButton(QStringLiteral("Open"), this);
@@ -46,7 +46,7 @@ Form1::Form1(QWidget* parent)
     // and would hide part of "9600,n,8,1".
     QFont small = font();
     small.setPointSizeF(std::min(small.pointSizeF(), 8.0));
-    for (QWidget* w : {static_cast<QWidget*>(Text1), static_cast<QWidget*>(Text2), static_cast<QWidget*>(Command1)})
+    for (QWidget* w : std::initializer_list<QWidget*>{Text1, Text2, Command1})
         w->setFont(small);
     for (QLineEdit* box : {Text1, Text2}) {
         box->setTextMargins(0, 0, 0, 0);
@@ -140,7 +140,6 @@ void Form1::closeEvent(QCloseEvent* event)
 void Form1::onLost(const QString& message)
 {
     Timer1_Timer(); // what arrived before the loss is still shown
-    link.close();
     report(QStringLiteral("Port lost"), message);
 }
 

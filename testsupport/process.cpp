@@ -1,0 +1,45 @@
+#include "process.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+namespace zelvitor::testsupport {
+
+bool waitUntilReading(QProcess& program, QByteArray& errors, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Accumulated, so that a word split over two reads is still found.
+    while (!errors.contains("reading")) {
+        if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
+            return false;
+        program.waitForReadyRead(20);
+        errors += program.readAllStandardError();
+    }
+    return true;
+}
+
+long residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+qint64 cpuNanoseconds(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().split(' ').first().toLongLong();
+    }
+    return total;
+}
+
+} // namespace zelvitor::testsupport
