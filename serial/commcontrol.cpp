@@ -178,8 +178,18 @@ CommControl::~CommControl()
 void CommControl::setSettings(const QString& text)
 {
     const LineSettings parsed = parseLineSettings(text);
-    if (port_.isOpen())
-        applySettings(parsed, text);
+    if (port_.isOpen()) {
+        try {
+            applySettings(parsed, text);
+        } catch (const SerialError&) {
+            // Refused part-way: the port goes back to the settings in effect.
+            try {
+                applySettings(settings_, settingsText_);
+            } catch (const SerialError&) {
+            }
+            throw;
+        }
+    }
     settings_ = parsed;
     settingsText_ = text;
 }
@@ -297,8 +307,8 @@ SerialError CommControl::openError() const
 #endif
         return SerialError(SerialError::Kind::Busy,
                            QStringLiteral("Cannot open %1: it is busy or locked by another program. Close the "
-                                          "other program that uses the port, then press Open again.")
-                               .arg(where));
+                                          "other program that uses the port, then %2.")
+                               .arg(where, retryAdvice_));
     default:
         return SerialError(SerialError::Kind::Failed,
                            QStringLiteral("Cannot open %1: %2. Check that the device is connected and is a "
@@ -316,14 +326,18 @@ void CommControl::onError(QSerialPort::SerialPortError error)
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
         && error != QSerialPort::PermissionError && error != QSerialPort::DeviceNotFoundError)
         return;
-    const QString reason = reasonGiven(port_, QStringLiteral("the device stopped answering"));
+    // The system's own words ("Inappropriate ioctl for device") follow the
+    // user's, for whoever has to look deeper.
+    const QString reason = reasonGiven(port_, QString());
     // Keep what arrived before the loss: it may complete a reading.
     leftover_ += port_.readAll();
     port_.close();
     if (!leftover_.isEmpty())
         emit dataArrived();
-    emit portLost(QStringLiteral("Lost %1: %2. Check the cable or plug the device back in, then press Open again.")
-                      .arg(portDescription(), reason));
+    const QString system = reason.isEmpty() ? QString() : QStringLiteral(" (the system says: %1)").arg(reason);
+    emit portLost(QStringLiteral("Lost %1: the device went away or stopped answering%2. Check the cable or plug "
+                                 "the device back in, then %3.")
+                      .arg(portDescription(), system, retryAdvice_));
 }
 
 } // namespace zelvitor

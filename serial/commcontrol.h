@@ -90,6 +90,11 @@ public:
     // How the port is named in messages: "port 2 (/dev/ttyS1)" or the path.
     QString portDescription() const;
 
+    // What the user does to try again, as messages end: "press Open again"
+    // in the window (the default), "run the command again" in a terminal.
+    void setRetryAdvice(const QString& advice) { retryAdvice_ = advice; }
+    QString retryAdvice() const { return retryAdvice_; }
+
 signals:
     void dataArrived();
     // The open port failed under us (device pulled out, other side hung up).
@@ -110,6 +115,7 @@ private:
     std::int16_t commPort_ = 1;
     QString device_;
     bool numbered_ = true;
+    QString retryAdvice_ = QStringLiteral("press Open again");
 };
 
 } // namespace zelvitor

@@ -2,6 +2,8 @@
 
 #include "conversions.h"
 
+#include <climits>
+
 namespace zelvitor {
 
 PollTimer::PollTimer(QObject* parent)
@@ -37,14 +39,26 @@ std::int16_t portNumberFromText(QStringView text)
                                           "first) or a device path such as /dev/ttyUSB0.")
                                .arg(text.toString(), why));
     };
+    // Whatever the numeric prefix parse skips, then a sign, a point or a digit.
+    const auto startsLikeANumber = [](QStringView t) {
+        for (QChar c : t) {
+            if (c == u' ' || c == u'\t' || c == u'\n')
+                continue;
+            return c.isDigit() || c == u'+' || c == u'-' || c == u'.';
+        }
+        return false;
+    };
+    if (!startsLikeANumber(text))
+        throw invalid(QStringLiteral("is neither a port number nor a device path"));
+    const QString range = QStringLiteral("is out of range: port numbers go from 1 to %1").arg(SHRT_MAX);
     std::int16_t number = 0;
     try {
         number = roundToInt16(parseNumericPrefix(text));
     } catch (const ConversionError&) {
-        throw invalid(QStringLiteral("is out of range"));
+        throw invalid(range);
     }
     if (number < 1)
-        throw invalid(QStringLiteral("gives the port number %1, which is not valid").arg(number));
+        throw invalid(range);
     return number;
 }
 
@@ -63,16 +77,27 @@ void PortLink::setQuietGap(qint64 ms)
 
 void PortLink::open(const QString& settingsText, const QString& portText)
 {
-    com.setSettings(settingsText);
-    if (portText.startsWith(u'/'))
-        com.setDevicePath(portText);
-    else
-        com.setCommPort(portNumberFromText(portText));
-    const bool wasOpen = com.portOpen();
-    com.setPortOpen(true);
-    if (!wasOpen) {
-        assembler_.reset();
-        ready_.clear();
+    try {
+        com.setSettings(settingsText);
+        const QString port = portText.trimmed();
+        if (port.startsWith(u'/'))
+            com.setDevicePath(port);
+        else
+            com.setCommPort(portNumberFromText(portText));
+        const bool wasOpen = com.portOpen();
+        com.setPortOpen(true);
+        if (!wasOpen) {
+            assembler_.reset();
+            ready_.clear();
+        }
+    } catch (const SerialError& e) {
+        // The sequence ends at the failing step. A port still open was reading
+        // before and goes on with the settings in effect; with none, no polling.
+        Timer1.setEnabled(com.portOpen());
+        if (!com.portOpen())
+            throw;
+        throw SerialError(e.kind(), QStringLiteral("%1 Reading goes on from %2 with the settings \"%3\".")
+                                        .arg(e.message(), com.portDescription(), com.settings()));
     }
     Timer1.setEnabled(true);
 }

@@ -61,8 +61,8 @@ TEST(Form1Window, CaptionSizeIconAndReadingFont)
     EXPECT_TRUE(font.italic());
     EXPECT_EQ(font.families().value(0), QStringLiteral("Comic Sans MS"));
     EXPECT_EQ(font.families().value(1), QStringLiteral("Comic Neue"));
-    EXPECT_FALSE(form.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.link.com.portOpen());
+    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
+    EXPECT_FALSE(form.session.link.com.portOpen());
 }
 
 TEST(Form1Window, TabOrderStartsAtOpenWhichHasTheFocus)
@@ -110,7 +110,7 @@ TEST_F(Form1Reading, OpenShowsTheReadingsTheSensorSends)
     // Run once more by ctest under a Czech locale, which expects a comma.
     const QString sign = qEnvironmentVariable("ZELVITOR_EXPECT_DECIMAL", QStringLiteral("."));
     QTest::mouseClick(form.Command1, Qt::LeftButton);
-    ASSERT_TRUE(form.link.Timer1.isEnabled());
+    ASSERT_TRUE(form.session.link.Timer1.isEnabled());
     ASSERT_TRUE(sensor.send("200000100000001\r\n"));
     EXPECT_TRUE(showsSoon(QStringLiteral("38") + sign + QStringLiteral("3 \u00B0C"))) << form.Text3->text().toStdString();
     ASSERT_TRUE(sensor.send("012045067089001"));
@@ -138,8 +138,8 @@ TEST_F(Form1Reading, FailedOpenReportsOnceAndLeavesPollingOff)
     QTest::mouseClick(form.Command1, Qt::LeftButton);
     EXPECT_EQ(reported.size(), 1);
     EXPECT_TRUE(form.lastReport().contains(QStringLiteral("/dev/ttyUSB97"))) << form.lastReport().toStdString();
-    EXPECT_FALSE(form.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.link.com.portOpen());
+    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
+    EXPECT_FALSE(form.session.link.com.portOpen());
 
     // A second failure does not stack a second box on the first.
     form.Text1->setText(QStringLiteral("9600,n,8"));
@@ -155,10 +155,10 @@ TEST_F(Form1Reading, FailedOpenReportsOnceAndLeavesPollingOff)
 TEST_F(Form1Reading, ClosingStopsPollingAndClosesThePort)
 {
     QTest::mouseClick(form.Command1, Qt::LeftButton);
-    ASSERT_TRUE(form.link.com.portOpen());
+    ASSERT_TRUE(form.session.link.com.portOpen());
     form.close();
-    EXPECT_FALSE(form.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.link.com.portOpen());
+    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
+    EXPECT_FALSE(form.session.link.com.portOpen());
 }
 
 TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
@@ -172,8 +172,8 @@ TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
     QTest::qWait(300);
     EXPECT_EQ(reported.size(), 1);
     EXPECT_TRUE(form.lastReport().contains(sensor.devicePath())) << form.lastReport().toStdString();
-    EXPECT_FALSE(form.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.link.com.portOpen());
+    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
+    EXPECT_FALSE(form.session.link.com.portOpen());
     EXPECT_TRUE(form.isVisible());
 
     // Once the device is back the user can open again.
@@ -181,7 +181,7 @@ TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
     form.findChild<QMessageBox*>()->close();
     form.Text2->setText(back.devicePath());
     form.Command1->click();
-    EXPECT_TRUE(form.link.Timer1.isEnabled());
+    EXPECT_TRUE(form.session.link.Timer1.isEnabled());
     ASSERT_TRUE(back.send("300000300000001\n"));
     EXPECT_TRUE(showsSoon(QStringLiteral("-68.09 \u00B0C")) || showsSoon(QStringLiteral("-68,09 \u00B0C")));
 }
@@ -225,7 +225,7 @@ TEST_F(Program, WindowStartsAndEndsOnTerminate)
     }
 }
 
-TEST_F(Program, WithoutADisplaySaysSoInOneLine)
+TEST_F(Program, WithoutADisplayGivesQtsReasonAndTheHint)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
@@ -236,8 +236,9 @@ TEST_F(Program, WithoutADisplaySaysSoInOneLine)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "crashed instead of saying so";
     EXPECT_EQ(p.exitCode(), 1);
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("--console"))) << err.toStdString();
+    // Qt's own words first ("could not connect to display"), then what to do.
+    EXPECT_TRUE(err.contains(QStringLiteral("display"))) << err.toStdString();
+    EXPECT_TRUE(err.trimmed().split(u'\n').last().contains(QStringLiteral("--console"))) << err.toStdString();
 }
 
 } // namespace

@@ -2,77 +2,31 @@
 
 #include "console.h"
 #include "form1.h"
+#include "options.h"
+#include "termination.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace zelvitor {
 
 namespace {
 
-const char* const kVersion = "1.0.0";
-
-struct Options {
-    bool demo;
-    QString settings;
-    QString port;
-    qint64 gapMs;
-};
-
-bool hasFlag(int argc, char** argv, const char* flag)
+void printTo(std::FILE* stream, const QString& text)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], flag) == 0)
-            return true;
-    return false;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
 }
 
-// Names the application, then reads its options. Exits with status 1 on a
-// bad option, as QCommandLineParser::process does.
-Options parseOptions(QCoreApplication& app)
+void describeApplication()
 {
-    app.setApplicationName(QStringLiteral("zelvitor"));
-    app.setApplicationVersion(QLatin1String(kVersion));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Shows the temperature a sensor device sends over a serial port.\n"
-        "Without --console it opens a window; type the settings and the port there and press Open."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption console(QStringLiteral("console"),
-                                     QStringLiteral("No window: open the port at once and print each reading on "
-                                                    "its own line. Ends on Ctrl+C."));
-    const QCommandLineOption settings(QStringLiteral("settings"),
-                                      QStringLiteral("Line settings: baud,parity,data bits,stop bits."),
-                                      QStringLiteral("TEXT"), kDefaultSettingsText);
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port number (1 is the first serial port) or a device path "
-                                                 "such as /dev/ttyUSB0."),
-                                  QStringLiteral("TEXT"), kDefaultPortText);
-    const QCommandLineOption gap(QStringLiteral("gap"),
-                                 QStringLiteral("Quiet time in milliseconds that ends a reading sent without a "
-                                                "line end."),
-                                 QStringLiteral("MS"), QString::number(BurstAssembler::kDefaultGapMs));
-    const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Read a simulated sensor instead of a device."));
-    parser.addOptions({console, settings, port, gap, demo});
-    parser.process(app);
-
-    bool ok = false;
-    const qint64 gapMs = parser.value(gap).toLongLong(&ok);
-    if (!ok || gapMs < 1 || gapMs > 60000) {
-        std::fprintf(stderr, "zelvitor: --gap takes a whole number of milliseconds from 1 to 60000, not \"%s\".\n",
-                     qPrintable(parser.value(gap)));
-        std::exit(1);
-    }
-    return Options {parser.isSet(demo), parser.value(settings), parser.value(port), gapMs};
+    QCoreApplication::setApplicationName(QStringLiteral("zelvitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZELVITOR_VERSION));
 }
 
 std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
@@ -83,42 +37,49 @@ std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
     return sensor;
 }
 
-int runConsole(int argc, char** argv)
+int runConsole(int argc, char** argv, Options o)
 {
     QCoreApplication app(argc, argv);
-    Options o = parseOptions(app);
+    describeApplication();
+    ignoreBrokenPipe();
 
     std::unique_ptr<SimulatedSensor> sensor;
     if (o.demo) {
         sensor = startDemoSensor(o);
-        std::fprintf(stderr, "zelvitor: reading a simulated sensor on %s\n", qPrintable(o.port));
+        printTo(stderr, QStringLiteral("zelvitor: reading a simulated sensor on %1\n").arg(o.port));
     }
-    ConsoleSession session(stdout, stderr);
-    session.link.setQuietGap(o.gapMs);
-    onTerminationSignal(&session, [&session] { session.stop(); });
-    if (!session.start(o.settings, o.port))
-        return 1;
+    ConsoleSession console(stdout, stderr);
+    console.session.link.setQuietGap(o.gapMs);
+    console.session.setStrict(o.strict);
+    console.setVerbose(o.verbose);
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
+                     [&console] { console.stop(kExitOk); });
+    if (!console.start(o.settings, o.port))
+        return kExitCannotStart;
     return app.exec();
 }
 
-// Qt ends a program that finds no display with an abort and a core dump;
-// catch that while the application starts and leave with one line instead.
+// Qt ends a program whose window system cannot start with a fatal message
+// and an abort; catch that while the application starts and leave with Qt's
+// own words and a hint instead.
 QtMessageHandler previousHandler = nullptr;
 QList<std::pair<QtMsgType, QString>> startupMessages;
 
-void startupHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr,
-                     "zelvitor: cannot open a window: no display could be opened. Run \"zelvitor --console\" "
-                     "to read the sensor in a terminal.\n");
-        std::_Exit(1);
+        for (const auto& [earlierType, earlier] : std::as_const(startupMessages))
+            if (earlierType != QtDebugMsg)
+                printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(earlier));
+        printTo(stderr, QStringLiteral("zelvitor: cannot open a window: %1\nzelvitor: run \"zelvitor --console\" "
+                                       "to read the sensor in a terminal.\n")
+                            .arg(message.trimmed()));
+        std::_Exit(kExitCannotStart);
     }
-    (void)context;
     startupMessages.append({type, message});
 }
 
-int runWindow(int argc, char** argv)
+int runWindow(int argc, char** argv, Options o)
 {
     previousHandler = qInstallMessageHandler(startupHandler);
     QApplication app(argc, argv);
@@ -127,20 +88,20 @@ int runWindow(int argc, char** argv)
     for (const auto& [type, message] : std::as_const(startupMessages))
         previousHandler(type, QMessageLogContext(), message);
     startupMessages.clear();
-
+    describeApplication();
     app.setApplicationDisplayName(QStringLiteral("Zelvitor"));
     app.setDesktopFileName(QStringLiteral("zelvitor"));
-    Options o = parseOptions(app);
 
     std::unique_ptr<SimulatedSensor> sensor;
     if (o.demo)
         sensor = startDemoSensor(o);
 
     Form1 form;
-    form.link.setQuietGap(o.gapMs);
+    form.session.link.setQuietGap(o.gapMs);
+    form.session.setStrict(o.strict);
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
-    onTerminationSignal(&form, [&form] { form.close(); });
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
     form.Form_Load();
     form.show();
     return app.exec();
@@ -150,10 +111,27 @@ int runWindow(int argc, char** argv)
 
 int runZelvitor(int argc, char** argv)
 {
-    if (hasFlag(argc, argv, "--console") || hasFlag(argc, argv, "--help") || hasFlag(argc, argv, "-h")
-        || hasFlag(argc, argv, "--help-all") || hasFlag(argc, argv, "--version") || hasFlag(argc, argv, "-v"))
-        return runConsole(argc, argv);
-    return runWindow(argc, argv);
+    CommandLine line;
+    {
+        // Only for reading the options: no display is needed for that.
+        QCoreApplication reader(argc, argv);
+        describeApplication();
+        line = readCommandLine(QCoreApplication::arguments());
+    }
+    switch (line.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+        printTo(stdout, line.text);
+        return kExitOk;
+    case CommandLine::Action::Error:
+        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(line.text));
+        return kExitCannotStart;
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (line.options.console)
+        return runConsole(argc, argv, line.options);
+    return runWindow(argc, argv, line.options);
 }
 
 } // namespace zelvitor

@@ -1,107 +1,127 @@
 #include "console.h"
 
-#include "decoder.h"
-
 #include <QCoreApplication>
 #include <QLocale>
-#include <QSocketNotifier>
 
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 
-#include <fcntl.h>
-#include <sys/socket.h>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace zelvitor {
 
 namespace {
-int signalPipe[2] = {-1, -1};
 
-void writeSignal(int sig)
+// Writes all of `bytes`; false with errno set when the stream refuses.
+bool writeAll(std::FILE* stream, const QByteArray& bytes)
 {
-    const char c = char(sig);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+#ifdef Q_OS_UNIX
+    // Straight to the descriptor: one write per line, and the error of this
+    // very write in errno.
+    const int fd = ::fileno(stream);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+#else
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size())
+        && std::fflush(stream) == 0;
+#endif
 }
+
 } // namespace
+
+QString escapedTake(QStringView take)
+{
+    QString shown;
+    for (QChar c : take) {
+        const char16_t u = c.unicode();
+        if (u == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (u == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (u == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (u == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (u >= 0x20 && u < 0x7f)
+            shown += c;
+        else
+            shown += QStringLiteral("\\x%1").arg(int(u), 2, 16, QChar(u'0'));
+    }
+    return shown;
+}
 
 ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
     : QObject(parent)
     , out_(out)
     , err_(err)
 {
-    connect(&link.Timer1, &PollTimer::timeout, this, &ConsoleSession::Timer1_Timer);
-    connect(&link, &PortLink::lost, this, &ConsoleSession::onLost);
+    session.setDecimalSign(QLocale::system().decimalPoint());
+    session.link.com.setRetryAdvice(tr("run the command again"));
+    connect(&session, &ReadingSession::reading, this, &ConsoleSession::print);
+    connect(&session, &ReadingSession::noFrame, this, &ConsoleSession::onNoFrame);
+    connect(&session, &ReadingSession::failed, this, &ConsoleSession::report);
+    connect(&session, &ReadingSession::lost, this, [this](const QString& message) {
+        if (ended_)
+            return;
+        report(message);
+        stop(kExitPortLost);
+    });
 }
 
 bool ConsoleSession::start(const QString& settingsText, const QString& portText)
 {
-    const bool opened = runHandler([&] { link.open(settingsText, portText); },
-                                   [&](const QString& message) { report(message); });
-    if (!opened) {
-        link.close();
+    // failed() has said why when this returns false.
+    if (!session.open(settingsText, portText))
         return false;
-    }
-    report(QStringLiteral("reading %1 at %2; Ctrl+C ends.").arg(link.com.portDescription(), settingsText));
+    report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), settingsText));
     return true;
 }
 
-void ConsoleSession::stop()
+void ConsoleSession::stop(int status)
 {
     if (ended_)
         return;
     ended_ = true;
-    link.close();
-    QCoreApplication::exit(0);
+    session.close();
+    QCoreApplication::exit(status);
 }
 
-void ConsoleSession::Timer1_Timer()
+void ConsoleSession::print(const Reading& reading)
 {
-    const QString decimalSign = QLocale::system().decimalPoint();
-    for (const QString& take : link.takeBursts()) {
-        if (const std::optional<QString> shown = decodeFrame(take, decimalSign)) {
-            const QByteArray line = shown->toUtf8() + '\n';
-            std::fwrite(line.constData(), 1, size_t(line.size()), out_);
-            std::fflush(out_);
-        }
+    if (ended_)
+        return;
+    if (writeAll(out_, reading.display.toUtf8() + '\n'))
+        return;
+    if (errno == EPIPE) {
+        // Whoever read the output has all it wanted (`| head -n 1`).
+        stop(kExitOk);
+        return;
     }
+    report(tr("cannot write the reading to standard output: %1. Check where the output goes (a full disk, a "
+              "closed file), then run the command again.")
+               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    stop(kExitOutputFailed);
 }
 
-void ConsoleSession::onLost(const QString& message)
+void ConsoleSession::onNoFrame(const QString& take)
 {
-    Timer1_Timer(); // what arrived before the loss is still shown
-    if (ended_)
-        return;
-    report(message);
-    ended_ = true;
-    QCoreApplication::exit(2);
+    if (verbose_)
+        report(tr("no frame, length %1: \"%2\"").arg(take.size()).arg(escapedTake(take)));
 }
 
 void ConsoleSession::report(const QString& message)
 {
-    const QByteArray text = "zelvitor: " + message.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), err_);
-    std::fflush(err_);
-}
-
-void onTerminationSignal(QObject* context, std::function<void()> handler)
-{
-    if (signalPipe[0] < 0) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-            return;
-        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-        struct sigaction sa {};
-        sa.sa_handler = writeSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-    }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler = std::move(handler)] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
-        handler();
-    });
+    writeAll(err_, "zelvitor: " + message.toUtf8() + '\n');
 }
 
 } // namespace zelvitor

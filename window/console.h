@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial.h"
+#include "session.h"
 
 #include <QObject>
 #include <QString>
@@ -9,32 +9,48 @@
 
 namespace zelvitor {
 
-// The program without a window: the same opening sequence and poll, each
-// reading printed as its display text on its own line.
+// Exit statuses of the program, as --help and the README list them.
+enum ExitStatus : int {
+    kExitOk = 0,          // ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away
+    kExitCannotStart = 1, // a bad option or setting, a port that cannot be opened, no display
+    kExitPortLost = 2,    // the port went away while reading
+    kExitOutputFailed = 3 // a reading could not be written to standard output
+};
+
+// The program without a window: a view of the reading session that prints
+// each reading on its own line.
 class ConsoleSession : public QObject {
     Q_OBJECT
 public:
     ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent = nullptr);
 
-    PortLink link;
+    ReadingSession session;
 
-    // Opens the port and starts polling; on failure prints the message, leaves
-    // the port closed and returns false.
+    // Each take that is no frame goes to the error stream, escaped.
+    void setVerbose(bool verbose) { verbose_ = verbose; }
+
+    // Opens the port and starts polling; on failure prints the message and
+    // returns false.
     bool start(const QString& settingsText, const QString& portText);
-    // Polling off, port closed, event loop ends with status 0.
-    void stop();
+    // Polling off, port closed, event loop ends with the status.
+    void stop(int status = kExitOk);
+    bool ended() const { return ended_; }
+
+    // One message on the error stream, "zelvitor: " first.
+    void report(const QString& message);
 
 private:
-    void Timer1_Timer();
-    void onLost(const QString& message);
-    void report(const QString& message);
+    void print(const Reading& reading);
+    void onNoFrame(const QString& take);
 
     std::FILE* out_;
     std::FILE* err_;
+    bool verbose_ = false;
     bool ended_ = false;
 };
 
-// Calls `handler` on the event loop's thread when SIGINT or SIGTERM arrives.
-void onTerminationSignal(QObject* context, std::function<void()> handler);
+// A take as it can be shown on one line: printable ASCII as it is, the rest
+// as \r, \n, \t or \xHH.
+QString escapedTake(QStringView take);
 
 } // namespace zelvitor

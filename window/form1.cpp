@@ -1,9 +1,10 @@
 #include "form1.h"
 
-#include "decoder.h"
 #include "icon.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
@@ -69,21 +70,14 @@ Form1::Form1(QWidget* parent)
     setTabOrder(Text1, Text3);
     Command1->setFocus(Qt::OtherFocusReason);
 
-    link.setObjectName(QStringLiteral("link"));
-    connect(Command1, &QPushButton::clicked, this, [this] {
-        const bool opened = runHandler([this] { Command1_Click(); },
-                                       [this](const QString& m) { report(QStringLiteral("Cannot open the port"), m); });
-        if (!opened)
-            link.close();
-    });
-    connect(&link.Timer1, &PollTimer::timeout, this, [this] {
-        runHandler([this] { Timer1_Timer(); },
-                   [this](const QString& m) {
-                       link.close();
-                       report(QStringLiteral("Reading failed"), m);
-                   });
-    });
-    connect(&link, &PortLink::lost, this, &Form1::onLost);
+    session.setObjectName(QStringLiteral("session"));
+    session.setDecimalSign(QLocale::system().decimalPoint());
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(&session, &ReadingSession::reading, this, &Form1::vyptep);
+    connect(&session, &ReadingSession::pollingChanged, this, &Form1::onPollingChanged);
+    connect(&session, &ReadingSession::failed, this,
+            [this](const QString& m) { report(tr("Cannot open the port"), m); });
+    connect(&session, &ReadingSession::lost, this, [this](const QString& m) { report(tr("Port lost"), m); });
 }
 
 Form1::~Form1()
@@ -106,13 +100,12 @@ void Form1::Form_Load()
 
 void Form1::Command1_Click()
 {
-    link.open(Text1->text(), Text2->text());
+    session.open(Text1->text(), Text2->text());
 }
 
 void Form1::Timer1_Timer()
 {
-    for (const QString& take : link.takeBursts())
-        vyptep(take);
+    session.Timer1_Timer();
 }
 
 void Form1::Form_Unload()
@@ -120,13 +113,33 @@ void Form1::Form_Unload()
     if (unloaded_)
         return;
     unloaded_ = true;
-    link.close();
+    session.close();
 }
 
-void Form1::vyptep(const QString& data_in)
+void Form1::vyptep(const Reading& data_in)
 {
-    if (const std::optional<QString> shown = decodeFrame(data_in, QLocale::system().decimalPoint()))
-        Text3->setText(*shown);
+    Text3->setText(data_in.display);
+    setStale(false);
+}
+
+void Form1::onPollingChanged(bool polling)
+{
+    // Before the first reading Text3 holds no value that could mislead.
+    if (polling || !session.lastReading() || unloaded_)
+        return;
+    const QString since = QDateTime::fromMSecsSinceEpoch(session.stoppedSinceUtcMs()).toLocalTime().toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    setStale(true, tr("Not current since %1: %2").arg(since, session.stopReason()));
+}
+
+void Form1::setStale(bool stale, const QString& why)
+{
+    stale_ = stale;
+    QPalette palette = Text3->palette();
+    palette.setColor(QPalette::Text, stale ? QApplication::palette().color(QPalette::Disabled, QPalette::Text)
+                                           : QApplication::palette().color(QPalette::Active, QPalette::Text));
+    Text3->setPalette(palette);
+    Text3->setToolTip(why);
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -135,12 +148,6 @@ void Form1::closeEvent(QCloseEvent* event)
     if (box_)
         box_->close();
     QWidget::closeEvent(event);
-}
-
-void Form1::onLost(const QString& message)
-{
-    Timer1_Timer(); // what arrived before the loss is still shown
-    report(QStringLiteral("Port lost"), message);
 }
 
 void Form1::report(const QString& title, const QString& message)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial.h"
+#include "session.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -18,8 +18,9 @@ public:
     explicit Form1(QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Owns the control `com` and the poll timer `Timer1`.
-    PortLink link;
+    // Owns the control `com` and the poll timer `Timer1` and decodes what
+    // arrives; every reading reaches vyptep() and any other listener.
+    ReadingSession session;
 
     QLineEdit* Text1;
     QLineEdit* Text2;
@@ -31,7 +32,10 @@ public:
     void Command1_Click();
     void Timer1_Timer();
     void Form_Unload();
-    void vyptep(const QString& data_in);
+    // Shows a reading the session decoded, in the normal colour.
+    void vyptep(const Reading& data_in);
+    // Whether Text3 is greyed as no longer current.
+    bool readingIsStale() const { return stale_; }
 
     // The message of the last failure reported, and how many were.
     QString lastReport() const { return lastReport_; }
@@ -44,13 +48,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void onLost(const QString& message);
+    void onPollingChanged(bool polling);
+    void setStale(bool stale, const QString& why = {});
     void report(const QString& title, const QString& message);
 
     QPointer<QMessageBox> box_;
     QString lastReport_;
     int reportCount_ = 0;
     bool unloaded_ = false;
+    bool stale_ = false;
 };
 
 // Twips to logical pixels, at 15 twips a pixel.
