@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -69,6 +70,9 @@ Form1::Form1(QWidget* parent)
     setTabOrder(Text2, Text1);
     setTabOrder(Text1, Text3);
     Command1->setFocus(Qt::OtherFocusReason);
+
+    Text3->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Text3, &QWidget::customContextMenuRequested, this, &Form1::showReadingMenu);
 
     session.setObjectName(QStringLiteral("session"));
     session.setDecimalSign(QLocale::system().decimalPoint());
@@ -140,6 +144,25 @@ void Form1::setStale(bool stale, const QString& why)
                                            : QApplication::palette().color(QPalette::Active, QPalette::Text));
     Text3->setPalette(palette);
     Text3->setToolTip(why);
+}
+
+void Form1::addReadingAction(QAction* action)
+{
+    readingActions_ << action;
+    // Shortcuts of the menu's actions work in the whole window.
+    addAction(action);
+}
+
+void Form1::showReadingMenu(const QPoint& pos)
+{
+    QMenu* menu = Text3->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("readingMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (!readingActions_.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(readingActions_);
+    }
+    menu->popup(Text3->mapToGlobal(pos));
 }
 
 void Form1::closeEvent(QCloseEvent* event)

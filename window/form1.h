@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QAction;
 class QMessageBox;
 
 namespace zelvitor {
@@ -37,6 +38,14 @@ public:
     // Whether Text3 is greyed as no longer current.
     bool readingIsStale() const { return stale_; }
 
+    // Actions that other parts of the program add to the reading box's
+    // context menu, after the standard entries (Copy, Select All...).
+    void addReadingAction(QAction* action);
+
+    // Shows one message in the window's one non-modal message box; a newer
+    // message replaces the text of a box still shown.
+    void report(const QString& title, const QString& message);
+
     // The message of the last failure reported, and how many were.
     QString lastReport() const { return lastReport_; }
     int reportCount() const { return reportCount_; }
@@ -50,13 +59,14 @@ protected:
 private:
     void onPollingChanged(bool polling);
     void setStale(bool stale, const QString& why = {});
-    void report(const QString& title, const QString& message);
+    void showReadingMenu(const QPoint& pos);
 
     QPointer<QMessageBox> box_;
     QString lastReport_;
     int reportCount_ = 0;
     bool unloaded_ = false;
     bool stale_ = false;
+    QList<QAction*> readingActions_;
 };
 
 // Twips to logical pixels, at 15 twips a pixel.
