@@ -4,6 +4,7 @@
 #include "qt_printers.h"
 #include "simsensor.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -189,6 +190,71 @@ TEST_F(Console, LocaleGivesTheDecimalSign)
     EXPECT_EQ(lines(), QStringList{QStringLiteral("38,3 \u00B0C")});
 }
 
+// The lock file that Qt keeps for an open port, e.g. /run/lock/LCK..pts_3.
+QString lockFileOf(const QString& device)
+{
+    return QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_');
+}
+
+TEST_F(Console, AReaderThatGoesAwayEndsTheProgramWithStatus0AndNoStaleLock)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("\"$0\" --console --demo | head -n 1; exit ${PIPESTATUS[0]}"),
+                 QStringLiteral(ZELVITOR_BINARY)});
+    ASSERT_TRUE(shell.waitForFinished(15000));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(shell.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()).count(u'\n'), 1);
+    const QString device = err.section(QStringLiteral("simulated sensor on "), 1).section(u'\n', 0, 0);
+    ASSERT_TRUE(device.startsWith(QStringLiteral("/dev/"))) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(lockFileOf(device))) << lockFileOf(device).toStdString();
+    EXPECT_EQ(err.count(u'\n'), 2) << "no message about the pipe: " << err.toStdString();
+}
+
+TEST_F(Console, AReadingThatCannotBeWrittenEndsWithStatus3AndOneMessage)
+{
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    startReading();
+    ASSERT_TRUE(sensor.send(kFrame + "\n"));
+    EXPECT_EQ(waitForExit(), 3);
+    const QStringList messages = errors().trimmed().split(u'\n');
+    ASSERT_EQ(messages.size(), 2) << errors().toStdString(); // the start, then the failure
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("cannot write the reading to standard output: No space left")))
+        << errors().toStdString();
+    EXPECT_FALSE(QFile::exists(lockFileOf(sensor.devicePath())));
+}
+
+TEST_F(Console, VerboseShowsEachTakeThatIsNoFrameEscapedWithItsLength)
+{
+    startReading({QStringLiteral("--verbose")});
+    ASSERT_TRUE(sensor.send("96\x01\xff\\ok\n" + kFrame + "\n"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_TRUE(errors().contains(QStringLiteral("zelvitor: no frame, length 7: \"96\\x01\\xff\\\\ok\"\n")))
+        << errors().toStdString();
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});
+}
+
+TEST_F(Console, StrictIgnoresLineNoiseOfFifteenCharacters)
+{
+    startReading({QStringLiteral("--strict")});
+    ASSERT_TRUE(sensor.send("000000abcdefghi\n256000000000001\n" + kFrame + "\n"));
+    ASSERT_TRUE(waitForLines(1));
+    QTest::qWait(100);
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});
+}
+
+TEST_F(Console, ALostPortSaysWhatHappenedAndWhatToDoInATerminal)
+{
+    startReading();
+    sensor.hangUp();
+    EXPECT_EQ(waitForExit(), 2);
+    const QString lost = errors().trimmed().split(u'\n').last();
+    EXPECT_TRUE(lost.contains(QStringLiteral("the device went away or stopped answering"))) << lost.toStdString();
+    EXPECT_TRUE(lost.contains(QStringLiteral("run the command again"))) << lost.toStdString();
+    EXPECT_FALSE(lost.contains(QStringLiteral("Open"))) << lost.toStdString();
+}
+
 class ConsoleSignal : public Console, public testing::WithParamInterface<int> {};
 
 TEST_P(ConsoleSignal, ClosesThePortAndEndsWithStatus0)
@@ -198,8 +264,60 @@ TEST_P(ConsoleSignal, ClosesThePortAndEndsWithStatus0)
     EXPECT_EQ(waitForExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+    return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "HangUp";
+});
+
+// Without a display, as over ssh or in a service: what needs no window works.
+struct NoDisplayCase {
+    const char* name;
+    QStringList args;
+    int status;
+    const char* out;  // in standard output
+    const char* err;  // in standard error; nullptr: nothing there
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WithoutADisplay : public testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(WithoutADisplay, OptionsAreReadFirst)
+{
+    const NoDisplayCase& c = GetParam();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ZELVITOR_BINARY), c.args);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), c.status) << err.toStdString();
+    EXPECT_TRUE(out.contains(QString::fromUtf8(c.out))) << out.toStdString();
+    if (c.err) {
+        EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.err))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("display"))) << err.toStdString();
+    } else {
+        EXPECT_EQ(err, QString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WithoutADisplay,
+    testing::Values(
+        NoDisplayCase{"Help", {QStringLiteral("--help")}, 0, "Exit status:\n  0  ended by Ctrl+C", nullptr},
+        NoDisplayCase{"Version", {QStringLiteral("--version")}, 0, "zelvitor 1.", nullptr},
+        NoDisplayCase{"UnknownOption", {QStringLiteral("--bogus")}, 1, "", "Unknown option 'bogus'"},
+        NoDisplayCase{"Positional", {QStringLiteral("/dev/ttyUSB0")}, 1, "", "unexpected argument \"/dev/ttyUSB0\""},
+        NoDisplayCase{"MissingValue", {QStringLiteral("--port")}, 1, "", "Missing value after '--port'"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadStart {
     const char* name;

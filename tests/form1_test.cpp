@@ -3,6 +3,7 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 using namespace zelvitor;
@@ -184,6 +186,61 @@ TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
     EXPECT_TRUE(form.session.link.Timer1.isEnabled());
     ASSERT_TRUE(back.send("300000300000001\n"));
     EXPECT_TRUE(showsSoon(QStringLiteral("-68.09 \u00B0C")) || showsSoon(QStringLiteral("-68,09 \u00B0C")));
+}
+
+TEST_F(Form1Reading, AReadingThatIsNoLongerCurrentIsGreyedWithSinceWhenAndWhy)
+{
+    const auto textColour = [&] { return form.Text3->palette().color(QPalette::Active, QPalette::Text); };
+    const QColor normal = textColour();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    ASSERT_TRUE(sensor.send("200000100000001\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Text3->text() != QStringLiteral("Teplota"); }, 3000));
+    const QString shown = form.Text3->text();
+    EXPECT_FALSE(form.readingIsStale());
+
+    sensor.hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.readingIsStale(); }, 3000));
+    EXPECT_EQ(form.Text3->text(), shown) << "the last reading stays";
+    EXPECT_NE(textColour(), normal);
+    EXPECT_EQ(textColour(), QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    const QString tip = form.Text3->toolTip();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Not current since ") + QDate::currentDate().toString(Qt::ISODate)))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.contains(sensor.devicePath())) << tip.toStdString();
+
+    SimulatedSensor back;
+    form.Text2->setText(back.devicePath());
+    form.Command1->click();
+    ASSERT_TRUE(back.send("300000300000001\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.readingIsStale(); }, 3000));
+    EXPECT_EQ(textColour(), normal);
+    EXPECT_TRUE(form.Text3->toolTip().isEmpty());
+}
+
+TEST_F(Form1Reading, TheGreetingIsNotGreyedWhenNoReadingCameBeforeTheLoss)
+{
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    sensor.hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.session.isPolling(); }, 3000));
+    EXPECT_FALSE(form.readingIsStale());
+    EXPECT_EQ(form.Text3->text(), QStringLiteral("Teplota"));
+}
+
+TEST(TerminationSignals, ReachEveryListenerOnceEachAndKeepErrno)
+{
+    TerminationSignals& signals_ = TerminationSignals::instance();
+    QList<int> first, second;
+    QObject context;
+    QObject::connect(&signals_, &TerminationSignals::received, &context, [&](int sig) { first << sig; });
+    QObject::connect(&signals_, &TerminationSignals::received, &context, [&](int sig) { second << sig; });
+    errno = EDOM;
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(errno, EDOM) << "the handler must keep errno";
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.size() == 2 && second.size() == 2; }, 3000));
+    QTest::qWait(50);
+    EXPECT_EQ(first, (QList<int>{SIGHUP, SIGTERM}));
+    EXPECT_EQ(second, first);
 }
 
 TEST(Thermometer, IconIsGreenWithAFilledBulb)

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 using namespace zelvitor;
 
 namespace {
@@ -47,29 +53,120 @@ struct FailingStep {
     const char16_t* settings;
     const char16_t* port; // nullptr: the sensor
     SerialError::Kind kind;
+    bool keepsReading; // from an open link: the port stays open and polling goes on
 };
 
-class LinkFailingStep : public Link, public testing::WithParamInterface<FailingStep> {};
-
-TEST_P(LinkFailingStep, EndsTheSequenceWithPollingOff)
+void PrintTo(const FailingStep& c, std::ostream* os)
 {
-    const FailingStep& c = GetParam();
-    try {
-        link.open(QString::fromUtf16(c.settings), c.port ? QString::fromUtf16(c.port) : sensor.devicePath());
-        FAIL() << "opened";
-    } catch (const SerialError& e) {
-        EXPECT_EQ(e.kind(), c.kind) << e.what();
+    *os << c.name;
+}
+
+// The line speed the port runs at, read from the terminal's settings.
+speed_t lineSpeed(const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios t {};
+    const bool ok = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? ::cfgetispeed(&t) : speed_t(-1);
+}
+
+class LinkFailingStep : public Link, public testing::WithParamInterface<FailingStep> {
+protected:
+    void openWithTheStep()
+    {
+        const FailingStep& c = GetParam();
+        try {
+            link.open(QString::fromUtf16(c.settings), c.port ? QString::fromUtf16(c.port) : sensor.devicePath());
+            ADD_FAILURE() << "opened";
+        } catch (const SerialError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << e.what();
+            message = e.message();
+        }
     }
+    QString message;
+};
+
+TEST_P(LinkFailingStep, FromAClosedLinkLeavesPollingOff)
+{
+    openWithTheStep();
     EXPECT_FALSE(link.com.portOpen());
     EXPECT_FALSE(link.Timer1.isEnabled());
 }
 
+TEST_P(LinkFailingStep, FromAReadingLinkKeepsAWorkingPortOrStopsPolling)
+{
+    const FailingStep& c = GetParam();
+    link.open(QStringLiteral("9600,n,8,1"), sensor.devicePath());
+    ASSERT_TRUE(sensor.send("200000100000001\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return takes.size() == 1; }, 3000));
+
+    openWithTheStep();
+    EXPECT_EQ(link.com.portOpen(), c.keepsReading);
+    EXPECT_EQ(link.Timer1.isEnabled(), c.keepsReading) << "polling must be on exactly while a port is open";
+    if (!c.keepsReading)
+        return;
+    EXPECT_TRUE(message.contains(QStringLiteral("Reading goes on from %1 with the settings \"9600,n,8,1\"")
+                                     .arg(sensor.devicePath())))
+        << message.toStdString();
+    // Settings the port refused part-way are rolled back to those in effect.
+    EXPECT_EQ(lineSpeed(sensor.devicePath()), speed_t(B9600));
+    ASSERT_TRUE(sensor.send("300000300000001\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return takes.size() == 2; }, 3000)) << "the port stopped reading";
+    EXPECT_EQ(takes.last(), QStringLiteral("300000300000001"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LinkFailingStep,
-    testing::Values(FailingStep{"Settings", u"9600,n,8,9", nullptr, SerialError::Kind::InvalidSettings},
-                    FailingStep{"PortNumberOverflow", u"9600,n,8,1", u"70000", SerialError::Kind::InvalidPortNumber},
-                    FailingStep{"PortName", u"9600,n,8,1", u"COM3", SerialError::Kind::InvalidPortNumber},
-                    FailingStep{"Opening", u"9600,n,8,1", u"/dev/ttyUSB97", SerialError::Kind::NoSuchDevice}),
+    testing::Values(
+        FailingStep{"SettingsText", u"9600,x,8,1", nullptr, SerialError::Kind::InvalidSettings, true},
+        FailingStep{"SettingsTheDeviceRefuses", u"19200,e,8,1", nullptr, SerialError::Kind::InvalidSettings, true},
+        FailingStep{"PortNumberOverflow", u"9600,n,8,1", u"70000", SerialError::Kind::InvalidPortNumber, true},
+        FailingStep{"PortName", u"9600,n,8,1", u"COM3", SerialError::Kind::InvalidPortNumber, true},
+        FailingStep{"OpeningAnotherDevice", u"9600,n,8,1", u"/nonexistent/ttyUSB0", SerialError::Kind::NoSuchDevice,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Link, BlanksAroundADevicePathAreIgnored)
+{
+    link.open(QStringLiteral("9600,n,8,1"), QStringLiteral(" \t") + sensor.devicePath() + QStringLiteral(" "));
+    EXPECT_EQ(link.com.deviceName(), sensor.devicePath());
+    EXPECT_TRUE(link.com.portOpen());
+}
+
+struct PortTextCase {
+    const char* name;
+    const char16_t* text;
+    const char16_t* says;
+};
+
+void PrintTo(const PortTextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PortTextRefused : public testing::TestWithParam<PortTextCase> {};
+
+TEST_P(PortTextRefused, SaysWhatIsWrongInTheUsersWords)
+{
+    try {
+        portNumberFromText(QString::fromUtf16(GetParam().text));
+        FAIL() << "accepted";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.kind(), SerialError::Kind::InvalidPortNumber);
+        EXPECT_TRUE(e.message().contains(QString::fromUtf16(GetParam().says))) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortTextRefused,
+    testing::Values(PortTextCase{"Letters", u"abc", u"\"abc\" is neither a port number nor a device path"},
+                    PortTextCase{"ComName", u"COM3", u"is neither a port number nor a device path"},
+                    PortTextCase{"Empty", u"", u"is neither a port number nor a device path"},
+                    PortTextCase{"TooLarge", u"70000", u"\"70000\" is out of range: port numbers go from 1 to 32767"},
+                    PortTextCase{"Zero", u"0", u"port numbers go from 1 to 32767"},
+                    PortTextCase{"Negative", u"-1", u"port numbers go from 1 to 32767"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Link, ClosingStopsPollingAndClosesOnlyAnOpenPort)
