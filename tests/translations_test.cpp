@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"PortOpening",
                      {kCzech},
                      {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("/dev/zelvitor-none")},
-                     QStringLiteral("/dev/zelvitor-none nelze otevřít: takové zařízení neexistuje.")},
+                     QStringLiteral("Nelze otevřít /dev/zelvitor-none: takové zařízení neexistuje.")},
         LanguageCase{"UnexpectedArgument", {kCzech}, {QStringLiteral("ttyUSB0")},
                      QStringLiteral("nečekaný argument „ttyUSB0“; port se zadává volbou --port.")}),
     testing::PrintToStringParamName());

@@ -162,7 +162,7 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
     <message>
         <source>%1 cannot run with the line settings &quot;%2&quot;: it refused %3. Use settings that the device supports.</source>
-        <translation>%1 nemůže pracovat s nastavením linky „%2“: odmítl %3. Použijte nastavení, které zařízení podporuje.</translation>
+        <translation>Nastavení linky „%2“ nelze na %1 použít, port odmítl %3. Použijte nastavení, které zařízení podporuje.</translation>
     </message>
     <message>
         <source>the baud rate %1</source>
@@ -182,23 +182,23 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
     <message>
         <source>Cannot open %1: there is no such device. %2 Check the port number and that the sensor is plugged in.</source>
-        <translation>%1 nelze otevřít: takové zařízení neexistuje. %2 Zkontrolujte číslo portu a že je čidlo připojeno.</translation>
+        <translation>Nelze otevřít %1: takové zařízení neexistuje. %2 Zkontrolujte číslo portu a že je čidlo připojeno.</translation>
     </message>
     <message>
         <source>Cannot open %1: permission denied. Ask an administrator to let your user use it (usually by adding you to the group &quot;dialout&quot;), then log out and in again.</source>
-        <translation>%1 nelze otevřít: přístup odepřen. Požádejte správce, aby jej vašemu uživateli zpřístupnil (obvykle přidáním do skupiny „dialout“), pak se odhlaste a znovu přihlaste.</translation>
+        <translation>Nelze otevřít %1: přístup odepřen. Požádejte správce, aby jej vašemu uživateli zpřístupnil (obvykle přidáním do skupiny „dialout“), pak se odhlaste a znovu přihlaste.</translation>
     </message>
     <message>
         <source>Cannot open %1: permission denied. Your user must be in the group that owns the device, &quot;%2&quot;: run &quot;sudo usermod -aG %2 $USER&quot;, then log out and in again.</source>
-        <translation>%1 nelze otevřít: přístup odepřen. Váš uživatel musí být ve skupině „%2“, která zařízení vlastní: spusťte „sudo usermod -aG %2 $USER“, pak se odhlaste a znovu přihlaste.</translation>
+        <translation>Nelze otevřít %1: přístup odepřen. Váš uživatel musí být ve skupině „%2“, která zařízení vlastní: spusťte „sudo usermod -aG %2 $USER“, pak se odhlaste a znovu přihlaste.</translation>
     </message>
     <message>
         <source>Cannot open %1: it is busy or locked by another program. Close the other program that uses the port, then %2.</source>
-        <translation>%1 nelze otevřít: je obsazen nebo zamčen jiným programem. Ukončete druhý program, který port používá, a pak %2.</translation>
+        <translation>Nelze otevřít %1: je obsazen nebo zamčen jiným programem. Ukončete druhý program, který port používá, a pak %2.</translation>
     </message>
     <message>
         <source>Cannot open %1: %2. Check that the device is connected and is a serial port.</source>
-        <translation>%1 nelze otevřít: %2. Zkontrolujte, že je zařízení připojeno a že je to sériový port.</translation>
+        <translation>Nelze otevřít %1: %2. Zkontrolujte, že je zařízení připojeno a že je to sériový port.</translation>
     </message>
     <message>
         <source>the system gave no reason</source>
@@ -210,7 +210,7 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
     <message>
         <source>Lost %1: the device went away or stopped answering%2. Check the cable or plug the device back in, then %3.</source>
-        <translation>%1 se ztratil: zařízení zmizelo nebo přestalo odpovídat%2. Zkontrolujte kabel nebo zařízení znovu připojte a pak %3.</translation>
+        <translation>Ztraceno spojení: %1 – zařízení zmizelo nebo přestalo odpovídat%2. Zkontrolujte kabel nebo zařízení znovu připojte a pak %3.</translation>
     </message>
     <message>
         <source>press Open again</source>
