@@ -35,8 +35,9 @@ std::int16_t portNumberFromText(QStringView text)
 {
     const auto invalid = [&](const QString& why) {
         return SerialError(SerialError::Kind::InvalidPortNumber,
-                           zelvitor::PortLink::tr("The port \"%1\" %2. Type the number of the serial port (1 for the first) "
-                                        "or a device path such as /dev/ttyUSB0.")
+                           // Qualified in full: lupdate takes this function for one of std.
+                           zelvitor::PortLink::tr("The port \"%1\" %2. Type the number of the serial port (1 for "
+                                                  "the first) or a device path such as /dev/ttyUSB0.")
                                .arg(text.toString(), why));
     };
     // Whatever the numeric prefix parse skips, then a sign, a point or a digit.
