@@ -10,6 +10,10 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
+  # translations, the service, the manual page and the package
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  libsystemd-dev pkg-config systemd
+  help2man dpkg-dev file appstream
   "$@"
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once as built for
-# use, once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# a short run of every fuzz target (scripts/fuzz.sh SECONDS runs them longer).
+# use, then the Debian package unpacked, once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target
+# (scripts/fuzz.sh SECONDS runs them longer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,6 +10,10 @@ scripts/setup.sh clang-14 libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
+
+# The Debian package, built in build-package/ and checked unpacked.
+deb=$(scripts/package.sh)
+scripts/check-package.sh "$deb"
 
 # The first finding ends the run, with the stack that led to it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-check_initialization_order=1:detect_stack_use_after_return=1}

@@ -19,14 +19,13 @@ namespace zelvitor {
 
 namespace {
 
-const QString kSettingsHelp = QStringLiteral(
-    "Type them as baud rate, parity, data bits, stop bits, for example 9600,n,8,1.");
-
 [[noreturn]] void badSettings(QStringView text, const QString& why)
 {
     throw SerialError(SerialError::Kind::InvalidSettings,
-                      QStringLiteral("Cannot use the line settings \"%1\": %2. %3")
-                          .arg(text.toString(), why, kSettingsHelp));
+                      CommControl::tr("Cannot use the line settings \"%1\": %2. %3")
+                          .arg(text.toString(), why,
+                               CommControl::tr("Type them as baud rate, parity, data bits, stop bits, for example "
+                                               "9600,n,8,1.")));
 }
 
 QString existingPortsSentence()
@@ -35,10 +34,10 @@ QString existingPortsSentence()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names << info.systemLocation();
     if (names.isEmpty())
-        return QStringLiteral("No serial ports were found on this computer; "
-                              "connect the sensor and check that it appears.");
+        return CommControl::tr("No serial ports were found on this computer; connect the sensor and check that it "
+                               "appears.");
     names.sort();
-    return QStringLiteral("Serial ports on this computer: %1.").arg(names.join(QStringLiteral(", ")));
+    return CommControl::tr("Serial ports on this computer: %1.").arg(names.join(QStringLiteral(", ")));
 }
 
 #ifdef Q_OS_UNIX
@@ -87,9 +86,9 @@ LineSettings parseLineSettings(QStringView text)
 {
     const QList<QStringView> fields = text.split(u',');
     if (fields.size() != 4)
-        badSettings(text, QStringLiteral("it has %1 field%2 instead of 4")
-                              .arg(fields.size())
-                              .arg(fields.size() == 1 ? QString() : QStringLiteral("s")));
+        badSettings(text, fields.size() == 1
+                              ? CommControl::tr("it has 1 field instead of 4")
+                              : CommControl::tr("it has %n fields instead of 4", nullptr, int(fields.size())));
 
     LineSettings s;
     const QStringView baud = fields[0].trimmed();
@@ -98,7 +97,7 @@ LineSettings parseLineSettings(QStringView text)
     const bool allDigits = !baud.isEmpty()
         && std::all_of(baud.begin(), baud.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!ok || !allDigits || rate <= 0 || rate > std::numeric_limits<qint32>::max())
-        badSettings(text, QStringLiteral("the baud rate \"%1\" is not a positive whole number").arg(baud));
+        badSettings(text, CommControl::tr("the baud rate \"%1\" is not a positive whole number").arg(baud));
     s.baudRate = static_cast<qint32>(rate);
 
     // Looks a field up in a table of its accepted spellings.
@@ -119,13 +118,13 @@ LineSettings parseLineSettings(QStringView text)
     if (const auto value = lookUp(parity, parities))
         s.parity = *value;
     else
-        badSettings(text, QStringLiteral("the parity \"%1\" is not one of n, e, o, m, s").arg(parity));
+        badSettings(text, CommControl::tr("the parity \"%1\" is not one of n, e, o, m, s").arg(parity));
 
     const QStringView data = fields[2].trimmed();
     if (const auto value = lookUp(data, dataBits))
         s.dataBits = *value;
     else
-        badSettings(text, QStringLiteral("the data bits \"%1\" are not 5, 6, 7 or 8").arg(data));
+        badSettings(text, CommControl::tr("the data bits \"%1\" are not 5, 6, 7 or 8").arg(data));
 
     const QStringView stop = fields[3].trimmed();
     if (stop == u"1") {
@@ -136,10 +135,10 @@ LineSettings parseLineSettings(QStringView text)
 #ifdef Q_OS_WIN
         s.stopBits = QSerialPort::OneAndHalfStop;
 #else
-        badSettings(text, QStringLiteral("1.5 stop bits cannot be used on this system; use 1 or 2"));
+        badSettings(text, CommControl::tr("1.5 stop bits cannot be used on this system; use 1 or 2"));
 #endif
     } else {
-        badSettings(text, QStringLiteral("the stop bits \"%1\" are not 1, 1.5 or 2").arg(stop));
+        badSettings(text, CommControl::tr("the stop bits \"%1\" are not 1, 1.5 or 2").arg(stop));
     }
     return s;
 }
@@ -148,8 +147,8 @@ QString deviceForPortNumber(std::int16_t number)
 {
     if (number < 1)
         throw SerialError(SerialError::Kind::InvalidPortNumber,
-                          QStringLiteral("%1 is not a valid port number. Type the number of the serial "
-                                         "port (1 for the first) or a device path such as /dev/ttyUSB0.")
+                          CommControl::tr("%1 is not a valid port number. Type the number of the serial port (1 "
+                                          "for the first) or a device path such as /dev/ttyUSB0.")
                               .arg(number));
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(number);
@@ -162,6 +161,7 @@ CommControl::CommControl(QObject* parent)
     : QObject(parent)
 {
     port_.setObjectName(QStringLiteral("serialPort"));
+    retryAdvice_ = tr("press Open again");
     device_ = deviceForPortNumber(commPort_);
     connect(&port_, &QSerialPort::readyRead, this, &CommControl::dataArrived);
     connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::onError);
@@ -205,7 +205,7 @@ void CommControl::setDevicePath(const QString& path)
 {
     if (path.isEmpty())
         throw SerialError(SerialError::Kind::InvalidPortNumber,
-                          QStringLiteral("No device path was given. Type a port number or a path such as /dev/ttyUSB0."));
+                          tr("No device path was given. Type a port number or a path such as /dev/ttyUSB0."));
     selectDevice(path, false);
 }
 
@@ -220,7 +220,7 @@ void CommControl::selectDevice(const QString& device, bool numbered)
 QString CommControl::portDescription() const
 {
     if (numbered_)
-        return QStringLiteral("port %1 (%2)").arg(commPort_).arg(device_);
+        return tr("port %1 (%2)").arg(commPort_).arg(device_);
     return device_;
 }
 
@@ -265,18 +265,18 @@ void CommControl::applySettings(const LineSettings& s, const QString& text)
 {
     const auto refuse = [&](const QString& what) {
         throw SerialError(SerialError::Kind::InvalidSettings,
-                          QStringLiteral("%1 cannot run with the line settings \"%2\": it refused %3. Use "
-                                         "settings that the device supports.")
+                          tr("%1 cannot run with the line settings \"%2\": it refused %3. Use settings that "
+                             "the device supports.")
                               .arg(portDescription(), text, what));
     };
     if (!port_.setBaudRate(s.baudRate))
-        refuse(QStringLiteral("the baud rate %1").arg(s.baudRate));
+        refuse(tr("the baud rate %1").arg(s.baudRate));
     if (!port_.setParity(s.parity))
-        refuse(QStringLiteral("the parity"));
+        refuse(tr("the parity"));
     if (!port_.setDataBits(s.dataBits))
-        refuse(QStringLiteral("%1 data bits").arg(int(s.dataBits)));
+        refuse(tr("%1 data bits").arg(int(s.dataBits)));
     if (!port_.setStopBits(s.stopBits))
-        refuse(QStringLiteral("the stop bits"));
+        refuse(tr("the stop bits"));
 }
 
 SerialError CommControl::openError() const
@@ -285,8 +285,8 @@ SerialError CommControl::openError() const
     switch (port_.error()) {
     case QSerialPort::DeviceNotFoundError:
         return SerialError(SerialError::Kind::NoSuchDevice,
-                           QStringLiteral("Cannot open %1: there is no such device. %2 Check the port number "
-                                          "and that the sensor is plugged in.")
+                           tr("Cannot open %1: there is no such device. %2 Check the port number and that the "
+                              "sensor is plugged in.")
                                .arg(where, existingPortsSentence()));
     case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
@@ -294,26 +294,25 @@ SerialError CommControl::openError() const
             const QString group = owningGroup(device_);
             if (group.isEmpty() || group == u"root")
                 return SerialError(SerialError::Kind::PermissionDenied,
-                                   QStringLiteral("Cannot open %1: permission denied. Ask an administrator to "
-                                                  "let your user use it (usually by adding you to the group "
-                                                  "\"dialout\"), then log out and in again.")
+                                   tr("Cannot open %1: permission denied. Ask an administrator to let your user "
+                                      "use it (usually by adding you to the group \"dialout\"), then log out and "
+                                      "in again.")
                                        .arg(where));
             return SerialError(SerialError::Kind::PermissionDenied,
-                               QStringLiteral("Cannot open %1: permission denied. Your user must be in the "
-                                              "group that owns the device, \"%2\": run \"sudo usermod -aG %2 "
-                                              "$USER\", then log out and in again.")
+                               tr("Cannot open %1: permission denied. Your user must be in the group that owns "
+                                  "the device, \"%2\": run \"sudo usermod -aG %2 $USER\", then log out and in "
+                                  "again.")
                                    .arg(where, group));
         }
 #endif
         return SerialError(SerialError::Kind::Busy,
-                           QStringLiteral("Cannot open %1: it is busy or locked by another program. Close the "
-                                          "other program that uses the port, then %2.")
+                           tr("Cannot open %1: it is busy or locked by another program. Close the other program "
+                              "that uses the port, then %2.")
                                .arg(where, retryAdvice_));
     default:
         return SerialError(SerialError::Kind::Failed,
-                           QStringLiteral("Cannot open %1: %2. Check that the device is connected and is a "
-                                          "serial port.")
-                               .arg(where, reasonGiven(port_, QStringLiteral("the system gave no reason"))));
+                           tr("Cannot open %1: %2. Check that the device is connected and is a serial port.")
+                               .arg(where, reasonGiven(port_, tr("the system gave no reason"))));
     }
 }
 
@@ -334,9 +333,9 @@ void CommControl::onError(QSerialPort::SerialPortError error)
     port_.close();
     if (!leftover_.isEmpty())
         emit dataArrived();
-    const QString system = reason.isEmpty() ? QString() : QStringLiteral(" (the system says: %1)").arg(reason);
-    emit portLost(QStringLiteral("Lost %1: the device went away or stopped answering%2. Check the cable or plug "
-                                 "the device back in, then %3.")
+    const QString system = reason.isEmpty() ? QString() : tr(" (the system says: %1)").arg(reason);
+    emit portLost(tr("Lost %1: the device went away or stopped answering%2. Check the cable or plug the device "
+                     "back in, then %3.")
                       .arg(portDescription(), system, retryAdvice_));
 }
 

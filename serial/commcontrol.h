@@ -115,7 +115,7 @@ private:
     std::int16_t commPort_ = 1;
     QString device_;
     bool numbered_ = true;
-    QString retryAdvice_ = QStringLiteral("press Open again");
+    QString retryAdvice_; // "press Open again" unless set
 };
 
 } // namespace zelvitor

@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include <QCoreApplication>
+
 #include <exception>
 
 namespace zelvitor {
@@ -12,7 +14,7 @@ bool runHandler(const std::function<void()>& handler, const std::function<void(c
     } catch (const std::exception& e) {
         report(QString::fromStdString(e.what()));
     } catch (...) {
-        report(QStringLiteral("An unexpected internal error occurred."));
+        report(QCoreApplication::translate("Dispatch", "An unexpected internal error occurred."));
     }
     return false;
 }

@@ -35,8 +35,9 @@ std::int16_t portNumberFromText(QStringView text)
 {
     const auto invalid = [&](const QString& why) {
         return SerialError(SerialError::Kind::InvalidPortNumber,
-                           QStringLiteral("The port \"%1\" %2. Type the number of the serial port (1 for the "
-                                          "first) or a device path such as /dev/ttyUSB0.")
+                           // Qualified in full: lupdate takes this function for one of std.
+                           zelvitor::PortLink::tr("The port \"%1\" %2. Type the number of the serial port (1 for "
+                                                  "the first) or a device path such as /dev/ttyUSB0.")
                                .arg(text.toString(), why));
     };
     // Whatever the numeric prefix parse skips, then a sign, a point or a digit.
@@ -49,8 +50,8 @@ std::int16_t portNumberFromText(QStringView text)
         return false;
     };
     if (!startsLikeANumber(text))
-        throw invalid(QStringLiteral("is neither a port number nor a device path"));
-    const QString range = QStringLiteral("is out of range: port numbers go from 1 to %1").arg(SHRT_MAX);
+        throw invalid(zelvitor::PortLink::tr("is neither a port number nor a device path"));
+    const QString range = zelvitor::PortLink::tr("is out of range: port numbers go from 1 to %1").arg(SHRT_MAX);
     std::int16_t number = 0;
     try {
         number = roundToInt16(parseNumericPrefix(text));
@@ -96,7 +97,7 @@ void PortLink::open(const QString& settingsText, const QString& portText)
         Timer1.setEnabled(com.portOpen());
         if (!com.portOpen())
             throw;
-        throw SerialError(e.kind(), QStringLiteral("%1 Reading goes on from %2 with the settings \"%3\".")
+        throw SerialError(e.kind(), tr("%1 Reading goes on from %2 with the settings \"%3\".")
                                         .arg(e.message(), com.portDescription(), com.settings()));
     }
     Timer1.setEnabled(true);

@@ -43,7 +43,7 @@ bool ReadingSession::open(const QString& settingsText, const QString& portText)
 void ReadingSession::close()
 {
     link.close();
-    notePolling(QStringLiteral("the port was closed"));
+    notePolling(tr("the port was closed"));
 }
 
 void ReadingSession::Timer1_Timer()

@@ -9,6 +9,9 @@
 
 int main(int argc, char** argv)
 {
+    // The program's messages in English whatever the user's language, for
+    // the tests that read them; the tests of the translations set their own.
+    qputenv("LANGUAGE", "en");
 #ifdef ZELVITOR_TEST_WIDGETS
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

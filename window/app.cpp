@@ -3,7 +3,9 @@
 #include "console.h"
 #include "form1.h"
 #include "options.h"
+#include "service.h"
 #include "termination.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,6 +29,8 @@ void describeApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("zelvitor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELVITOR_VERSION));
+    // Before any text is made: the options' help is translated too.
+    installTranslations();
 }
 
 std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
@@ -44,11 +48,12 @@ int runConsole(int argc, char** argv, Options o)
     ignoreBrokenPipe();
 
     std::unique_ptr<SimulatedSensor> sensor;
-    if (o.demo) {
+    if (o.demo)
         sensor = startDemoSensor(o);
-        printTo(stderr, QStringLiteral("zelvitor: reading a simulated sensor on %1\n").arg(o.port));
-    }
     ConsoleSession console(stdout, stderr);
+    if (o.demo)
+        console.report(QCoreApplication::translate("App", "reading a simulated sensor on %1").arg(o.port),
+                       Severity::Info);
     console.session.link.setQuietGap(o.gapMs);
     console.session.setStrict(o.strict);
     console.setVerbose(o.verbose);
@@ -56,7 +61,19 @@ int runConsole(int argc, char** argv, Options o)
                      [&console] { console.stop(kExitOk); });
     if (!console.start(o.settings, o.port))
         return kExitCannotStart;
-    return app.exec();
+    // Under systemd (Type=notify): ready once the port is open, then alive
+    // while the event loop runs.
+    ServiceNotifier service;
+    service.ready(QCoreApplication::translate("App", "reading %1").arg(console.session.portDescription()));
+    QObject::connect(&console.session, &ReadingSession::pollingChanged, &service, [&](bool polling) {
+        service.setStatus(polling ? QCoreApplication::translate("App", "reading %1")
+                                        .arg(console.session.portDescription())
+                                  : QCoreApplication::translate("App", "not reading: %1")
+                                        .arg(console.session.stopReason()));
+    });
+    const int status = app.exec();
+    service.stopping();
+    return status;
 }
 
 // Qt ends a program whose window system cannot start with a fatal message
@@ -71,9 +88,11 @@ void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& me
         for (const auto& [earlierType, earlier] : std::as_const(startupMessages))
             if (earlierType != QtDebugMsg)
                 printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(earlier));
-        printTo(stderr, QStringLiteral("zelvitor: cannot open a window: %1\nzelvitor: run \"zelvitor --console\" "
-                                       "to read the sensor in a terminal.\n")
-                            .arg(message.trimmed()));
+        printTo(stderr, QStringLiteral("zelvitor: %1\n")
+                            .arg(QCoreApplication::translate("App", "cannot open a window: %1\nzelvitor: run "
+                                                                    "\"zelvitor --console\" to read the sensor "
+                                                                    "in a terminal.")
+                                     .arg(message.trimmed())));
         std::_Exit(kExitCannotStart);
     }
     startupMessages.append({type, message});

@@ -64,12 +64,13 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
     : QObject(parent)
     , out_(out)
     , err_(err)
+    , journal_(isJournalStream(::fileno(err)))
 {
     session.setDecimalSign(QLocale::system().decimalPoint());
     session.link.com.setRetryAdvice(tr("run the command again"));
     connect(&session, &ReadingSession::reading, this, &ConsoleSession::print);
     connect(&session, &ReadingSession::noFrame, this, &ConsoleSession::onNoFrame);
-    connect(&session, &ReadingSession::failed, this, &ConsoleSession::report);
+    connect(&session, &ReadingSession::failed, this, [this](const QString& message) { report(message); });
     connect(&session, &ReadingSession::lost, this, [this](const QString& message) {
         if (ended_)
             return;
@@ -83,7 +84,7 @@ bool ConsoleSession::start(const QString& settingsText, const QString& portText)
     // failed() has said why when this returns false.
     if (!session.open(settingsText, portText))
         return false;
-    report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), settingsText));
+    report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), settingsText), Severity::Info);
     return true;
 }
 
@@ -116,12 +117,12 @@ void ConsoleSession::print(const Reading& reading)
 void ConsoleSession::onNoFrame(const QString& take)
 {
     if (verbose_)
-        report(tr("no frame, length %1: \"%2\"").arg(take.size()).arg(escapedTake(take)));
+        report(tr("no frame, length %1: \"%2\"").arg(take.size()).arg(escapedTake(take)), Severity::Warning);
 }
 
-void ConsoleSession::report(const QString& message)
+void ConsoleSession::report(const QString& message, Severity severity)
 {
-    writeAll(err_, "zelvitor: " + message.toUtf8() + '\n');
+    writeAll(err_, (journal_ ? journalPrefix(severity) : QByteArray()) + "zelvitor: " + message.toUtf8() + '\n');
 }
 
 } // namespace zelvitor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service.h"
 #include "session.h"
 
 #include <QObject>
@@ -36,8 +37,9 @@ public:
     void stop(int status = kExitOk);
     bool ended() const { return ended_; }
 
-    // One message on the error stream, "zelvitor: " first.
-    void report(const QString& message);
+    // One message on the error stream, "zelvitor: " first; when that stream
+    // is the journal, its priority before that.
+    void report(const QString& message, Severity severity = Severity::Error);
 
 private:
     void print(const Reading& reading);
@@ -47,6 +49,7 @@ private:
     std::FILE* err_;
     bool verbose_ = false;
     bool ended_ = false;
+    bool journal_ = false;
 };
 
 // A take as it can be shown on one line: printable ASCII as it is, the rest

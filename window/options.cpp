@@ -12,12 +12,15 @@ namespace zelvitor {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Options", text);
-}
+// The texts of the command line, in the translations' context "Options".
+class OptionsReader {
+    Q_DECLARE_TR_FUNCTIONS(Options)
+public:
+    static CommandLine read(const QStringList& arguments);
+    static QString exitStatusHelp();
+};
 
-QString exitStatusHelp()
+QString OptionsReader::exitStatusHelp()
 {
     return tr("Exit status:\n"
               "  0  ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away\n"
@@ -29,6 +32,11 @@ QString exitStatusHelp()
 } // namespace
 
 CommandLine readCommandLine(const QStringList& arguments)
+{
+    return OptionsReader::read(arguments);
+}
+
+CommandLine OptionsReader::read(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -73,12 +81,13 @@ CommandLine readCommandLine(const QStringList& arguments)
         return fail(parser.errorText() + tr(" Run \"zelvitor --help\" for the options."));
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::Help;
-        // The usage line names the program as it is installed, not the path it ran from.
+        // The usage line names the program as it is installed, not the path it
+        // ran from; its other words may be translated.
         QString text = parser.helpText();
-        const qsizetype start = text.indexOf(u' ') + 1;
-        const qsizetype end = text.indexOf(QStringLiteral(" [options]"));
-        if (start > 0 && end > start)
-            text.replace(start, end - start, QStringLiteral("zelvitor"));
+        const QString ranAs = QCoreApplication::arguments().value(0);
+        const qsizetype at = ranAs.isEmpty() ? -1 : text.indexOf(ranAs);
+        if (at >= 0 && at < text.indexOf(u'\n'))
+            text.replace(at, ranAs.size(), QStringLiteral("zelvitor"));
         result.text = text + QLatin1Char('\n') + exitStatusHelp() + QLatin1Char('\n');
         return result;
     }

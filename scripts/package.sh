@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build-package/ (Release, without tests or
+# benchmarks) and prints its path. Incremental: only what changed is built.
+# Install it with: sudo apt install ./build-package/zelvitor_*.deb
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/setup.sh
+dir=build-package
+if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+  # Debian's compiler and linker flags, every hardening feature on.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZELVITOR_TESTS=OFF -DZELVITOR_BENCH=OFF \
+      -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+fi
+cmake --build "$dir" -j"$(nproc)" >/dev/null
+(cd "$dir" && cpack -G DEB >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+deb=$(ls "$dir"/zelvitor_"$version"_*.deb)
+echo "$deb"
