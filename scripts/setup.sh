@@ -10,6 +10,7 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
+  ser2net # the serial device server the network port tests read through
   "$@"
 )
 
