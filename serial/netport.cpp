@@ -137,6 +137,7 @@ NetworkPort::NetworkPort(QObject* parent)
 {
     socket_.setObjectName(QStringLiteral("networkSocket"));
     deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
     connect(&deadline_, &QTimer::timeout, this, &NetworkPort::onDeadline);
     connect(&socket_, &QTcpSocket::connected, this, &NetworkPort::onConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &NetworkPort::onReadyRead);
@@ -167,6 +168,7 @@ void NetworkPort::open(const LineSettings& settings, const QString& settingsText
         return;
     ++generation_;
     data_.clear();
+    beforeReady_.clear();
     settingsText_ = settingsText;
     retryAdvice_ = retryAdvice;
     everReady_ = false;
@@ -205,6 +207,21 @@ void NetworkPort::setSettings(const LineSettings& settings, const QString& setti
 QByteArray NetworkPort::readAll()
 {
     return std::exchange(data_, {});
+}
+
+QString NetworkPort::lastWords() const
+{
+    const QList<QByteArray> lines = beforeReady_.split('\n');
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const QByteArray text = line->trimmed();
+        if (text.isEmpty())
+            continue;
+        QString shown;
+        for (char c : text.right(120))
+            shown += c >= 0x20 && c < 0x7f ? QChar(c) : QChar(u'?');
+        return shown;
+    }
+    return {};
 }
 
 QString NetworkPort::where() const
@@ -249,6 +266,8 @@ bool NetworkPort::take(const QByteArray& bytes)
     if (!result.reply.isEmpty() && socket_.state() == QAbstractSocket::ConnectedState)
         socket_.write(result.reply);
     if (!result.data.isEmpty()) {
+        if (state_ == State::Negotiating)
+            beforeReady_ = (beforeReady_ + result.data).right(512);
         data_ += result.data;
         emit readyRead();
     }
@@ -350,9 +369,12 @@ void NetworkPort::onDisconnected()
     if (!take(socket_.readAll()))
         return;
     if (!everReady_) {
+        const QString said = lastWords();
         fail(tr("Cannot open %1: the server at %2 ended the connection before it confirmed the line settings "
-                "\"%3\". Check that the server can open its serial device (another client may hold it), then %4.")
-                 .arg(address_.text(), where(), settingsText_, retryAdvice_),
+                "\"%3\"%4. Check that the server can open its serial device (another client may hold it), then "
+                "%5.")
+                 .arg(address_.text(), where(), settingsText_,
+                      said.isEmpty() ? QString() : tr(" (it said: \"%1\")").arg(said), retryAdvice_),
              true);
     } else if (closedByServer) {
         fail(tr("Lost %1: the server at %2 closed the connection. Check that the server and the device behind "

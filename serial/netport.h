@@ -92,6 +92,9 @@ private:
     bool handle(const Rfc2217Event& event);
     void fail(const QString& message, bool opening);
     QString where() const;
+    // The server's last line of text before it confirmed the settings, as
+    // a message can quote it; empty when there was none.
+    QString lastWords() const;
 
     QTcpSocket socket_ {this};
     QTimer deadline_;
@@ -99,6 +102,7 @@ private:
     Rfc2217Client client_;
     State state_ = State::Closed;
     QByteArray data_;
+    QByteArray beforeReady_; // the end of what came before the settings were confirmed
     QString settingsText_;
     QString retryAdvice_;
     int connectTimeoutMs_ = kConnectTimeoutMs;

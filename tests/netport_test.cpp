@@ -2,13 +2,11 @@
 // on a pseudo-terminal, in raw and in RFC 2217 mode, read in process and by
 // the real program; and each way opening a network port can fail, against
 // servers made to fail that way.
-#include "process.h"
+#include "netpeers.h"
 #include "qt_printers.h"
-#include "ser2net.h"
 #include "session.h"
 
 #include <QHostAddress>
-#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -18,13 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
 using namespace zelvitor;
 using testsupport::Ser2net;
@@ -192,6 +185,25 @@ TEST_F(InProcess, NewSettingsOnAnOpenRfc2217PortReachTheDevice)
     EXPECT_TRUE(losses.isEmpty() && failures.isEmpty());
 }
 
+TEST_F(InProcess, Rfc2217ServerThatCannotOpenItsDeviceIsAFailureToOpen)
+{
+    Ser2net server(Ser2net::Mode::Rfc2217, QStringLiteral("/dev/zelvitor-no-such-tty"));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), server.url()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !losses.isEmpty(); }, 10000));
+    QTest::qWait(200);
+    ASSERT_EQ(losses.size(), 1);
+    EXPECT_TRUE(session.link.com.lostWhileOpening());
+    // ser2net says why before it hangs up; the message passes that on.
+    EXPECT_TRUE(losses[0].startsWith(QStringLiteral("Cannot open %1: the server at host 127.0.0.1, port %2 ended the "
+                                                    "connection before it confirmed the line settings \"9600,n,8,1\" "
+                                                    "(it said: \"")
+                                         .arg(server.url())
+                                         .arg(server.port())))
+        << losses[0].toStdString();
+    EXPECT_TRUE(readings.isEmpty());
+}
+
 // A server that sends `script` to each client as it connects, and then, if
 // asked, hangs up.
 class ScriptedServer {
@@ -213,39 +225,6 @@ private:
     QTcpServer server_;
 };
 
-// A listening socket whose queue of connections is full: connecting to it
-// gets no answer at all, as from a host that drops the packets.
-class FullQueue {
-public:
-    FullQueue()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(listener_, 0) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        // The one connection the queue holds.
-        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), size) != 0)
-            port_ = 0;
-    }
-    ~FullQueue()
-    {
-        ::close(filler_);
-        ::close(listener_);
-    }
-    quint16 port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int filler_ = -1;
-    quint16 port_ = 0;
-};
-
 constexpr quint8 kIac = 255, kSb = 250, kSe = 240, kDo = 253, kDont = 254, kComPort = 44;
 
 QByteArray bytes(std::initializer_list<int> list)
@@ -256,7 +235,7 @@ QByteArray bytes(std::initializer_list<int> list)
     return out;
 }
 
-enum class Peer { Nothing, NoSuchHost, FullQueue, Script, ScriptThenHangUp };
+enum class Peer { Nothing, NoSuchHost, Silent, Script, ScriptThenHangUp };
 
 struct FailureRow {
     const char* name;
@@ -282,7 +261,7 @@ TEST_P(OpeningFails, ComesOnceAfterOpenReturnedAndSaysWhat)
     quint16 port = 0;
     int connectTimeoutMs = 10000;
     std::optional<ScriptedServer> scripted;
-    std::optional<FullQueue> full;
+    std::optional<testsupport::SilentPort> silent;
     switch (row.peer) {
     case Peer::Nothing:
         port = testsupport::freeLoopbackPort();
@@ -291,9 +270,9 @@ TEST_P(OpeningFails, ComesOnceAfterOpenReturnedAndSaysWhat)
         host = QStringLiteral("no-such-host.invalid"); // a name that never resolves (RFC 2606)
         port = 2000;
         break;
-    case Peer::FullQueue:
-        full.emplace();
-        port = full->port();
+    case Peer::Silent:
+        silent.emplace();
+        port = silent->port();
         connectTimeoutMs = 300;
         break;
     case Peer::Script:
@@ -340,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Check that the serial device server runs"}},
         FailureRow {"NoSuchHost", "rfc2217", Peer::NoSuchHost, {}, "9600,n,8,1",
                     {"Cannot connect to rfc2217://%H:%P: there is no host named \"%H\"", "Check the host name"}},
-        FailureRow {"TimedOut", "tcp", Peer::FullQueue, {}, "9600,n,8,1",
+        FailureRow {"TimedOut", "tcp", Peer::Silent, {}, "9600,n,8,1",
                     {"Cannot connect to tcp://%H:%P: host %H did not answer on port %P within 0.3 seconds",
                      "reachable"}},
         FailureRow {"SettingRefused", "rfc2217", Peer::Script,
@@ -356,10 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow {"SettingsNotConfirmed", "rfc2217", Peer::Script, {}, "9600,n,8,1",
                     {"rfc2217://%H:%P did not confirm the line settings \"9600,n,8,1\" within 0.5 seconds",
                      "use tcp://%H:%P instead"}},
-        FailureRow {"ClosedBeforeConfirming", "rfc2217", Peer::ScriptThenHangUp, bytes({kIac, kDo, kComPort}),
-                    "9600,n,8,1",
+        FailureRow {"ClosedBeforeConfirming", "rfc2217", Peer::ScriptThenHangUp,
+                    bytes({kIac, kDo, kComPort}) + "\r\nPort busy\r\n", "9600,n,8,1",
                     {"Cannot open rfc2217://%H:%P: the server at host %H, port %P ended the connection before it "
-                     "confirmed the line settings"}}),
+                     "confirmed the line settings \"9600,n,8,1\" (it said: \"Port busy\")"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AddressRow {

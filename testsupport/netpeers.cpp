@@ -1,9 +1,14 @@
-#include "ser2net.h"
+#include "netpeers.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zelvitor::testsupport {
 
@@ -13,6 +18,30 @@ quint16 freeLoopbackPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
+}
+
+SilentPort::SilentPort()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    // A queue of none still holds one connection; the filler takes it.
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0
+        || ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        return;
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ >= 0 && ::connect(filler_, reinterpret_cast<sockaddr*>(&a), size) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+SilentPort::~SilentPort()
+{
+    if (filler_ >= 0)
+        ::close(filler_);
+    if (listener_ >= 0)
+        ::close(listener_);
 }
 
 Ser2net::Ser2net(Mode mode, const QString& device, bool banner)

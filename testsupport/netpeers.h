@@ -1,7 +1,6 @@
-// Debian's ser2net as a test's serial device server: a YAML configuration
-// written for one device, a free port on 127.0.0.1, started in the
-// foreground, ready once it listens, ended by its process id. Uses QtCore and
-// QtNetwork.
+// The peers the network port tests and benchmarks talk to, all on
+// 127.0.0.1: Debian's ser2net as a serial device server, and a port that
+// never answers. Uses QtCore and QtNetwork.
 #pragma once
 
 #include <QProcess>
@@ -10,6 +9,8 @@
 
 namespace zelvitor::testsupport {
 
+// ser2net with a YAML configuration written for one device, on a free port,
+// started in the foreground, ready once it listens, ended by its process id.
 class Ser2net {
 public:
     enum class Mode { Raw, Rfc2217 };
@@ -50,5 +51,22 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on now.
 quint16 freeLoopbackPort();
+
+// A listening socket whose queue of connections is full: connecting to it
+// gets no answer at all, as from a host that drops the packets.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    // 0 when it could not be set up.
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    quint16 port_ = 0;
+};
 
 } // namespace zelvitor::testsupport
