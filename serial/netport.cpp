@@ -9,7 +9,7 @@ namespace {
 
 QString translated(const char* text)
 {
-    return QCoreApplication::translate("NetworkPort", text);
+    return QCoreApplication::translate("zelvitor::NetworkPort", text); // the class's own tr() context
 }
 
 // One setting in words, as a message names it: "the baud rate 9600",
