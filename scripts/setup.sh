@@ -14,6 +14,7 @@ packages=(
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libsystemd-dev pkg-config systemd
   help2man dpkg-dev file appstream
+  ser2net # the serial device server the network port tests read through
   "$@"
 )
 

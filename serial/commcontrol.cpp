@@ -1,5 +1,7 @@
 #include "commcontrol.h"
 
+#include "netport.h"
+
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
@@ -173,12 +175,18 @@ CommControl::~CommControl()
     port_.disconnect(this);
     if (port_.isOpen())
         port_.close();
+    if (net_) {
+        net_->disconnect(this);
+        net_->close();
+    }
 }
 
 void CommControl::setSettings(const QString& text)
 {
     const LineSettings parsed = parseLineSettings(text);
-    if (port_.isOpen()) {
+    if (network_ && net_->isOpen()) {
+        net_->setSettings(parsed, text); // a refusal comes as portLost()
+    } else if (port_.isOpen()) {
         try {
             applySettings(parsed, text);
         } catch (const SerialError&) {
@@ -211,10 +219,33 @@ void CommControl::setDevicePath(const QString& path)
 
 void CommControl::selectDevice(const QString& device, bool numbered)
 {
-    if (port_.isOpen() && device != device_)
+    if (portOpen() && (network_ || device != device_))
         setPortOpen(false);
     device_ = device;
     numbered_ = numbered;
+    network_ = false;
+}
+
+void CommControl::setNetworkAddress(const QString& text)
+{
+    const NetworkAddress address = parseNetworkAddress(text);
+    if (portOpen() && (!network_ || address.text() != device_))
+        setPortOpen(false);
+    if (!net_) {
+        net_ = new NetworkPort(this);
+        connect(net_, &NetworkPort::readyRead, this, &CommControl::dataArrived);
+        connect(net_, &NetworkPort::lost, this, &CommControl::onNetworkLost);
+    }
+    net_->setAddress(address);
+    device_ = address.text();
+    numbered_ = false;
+    network_ = true;
+}
+
+void CommControl::onNetworkLost(const QString& message, bool opening)
+{
+    lostWhileOpening_ = opening;
+    emit portLost(message);
 }
 
 QString CommControl::portDescription() const
@@ -226,11 +257,20 @@ QString CommControl::portDescription() const
 
 bool CommControl::portOpen() const
 {
-    return port_.isOpen();
+    return network_ ? net_->isOpen() : port_.isOpen();
 }
 
 void CommControl::setPortOpen(bool open)
 {
+    if (open)
+        lostWhileOpening_ = false;
+    if (network_) {
+        if (open)
+            net_->open(settings_, settingsText_, retryAdvice_);
+        else
+            net_->close();
+        return;
+    }
     if (open == port_.isOpen())
         return;
     if (!open) {
@@ -256,7 +296,9 @@ void CommControl::setPortOpen(bool open)
 QString CommControl::input()
 {
     QByteArray bytes = std::exchange(leftover_, {});
-    if (port_.isOpen())
+    if (network_)
+        bytes += net_->readAll();
+    else if (port_.isOpen())
         bytes += port_.readAll();
     return QString::fromLatin1(bytes);
 }

@@ -10,6 +10,8 @@
 
 namespace zelvitor {
 
+class NetworkPort;
+
 // Everything the control cannot do reaches its caller as one of these, with a
 // message that says what failed and what to do about it.
 class SerialError : public std::runtime_error {
@@ -78,6 +80,16 @@ public:
     // pseudo-terminals).
     void setDevicePath(const QString& path);
     QString deviceName() const { return device_; }
+    // A serial port on the network instead: "tcp://HOST:PORT" (a raw stream
+    // from a serial device server) or "rfc2217://HOST:PORT" (the line
+    // settings go to the server, which must confirm them). Opening it returns
+    // at once; a connection that cannot be made, settings the server refuses
+    // and the end of the connection all come as portLost(). See netport.h.
+    void setNetworkAddress(const QString& text);
+    bool isNetworkPort() const { return network_; }
+    // Whether the last portLost() came from a network port that could not be
+    // opened (no connection, settings refused) rather than from a loss.
+    bool lostWhileOpening() const { return lostWhileOpening_; }
 
     // Opening flushes whatever the device sent before. Opening an open port
     // and closing a closed one do nothing.
@@ -97,8 +109,9 @@ public:
 
 signals:
     void dataArrived();
-    // The open port failed under us (device pulled out, other side hung up).
-    // The port is already closed when this is emitted, once per loss.
+    // The open port failed under us (device pulled out, other side hung up,
+    // or a network port's connection failed or ended). The port is already
+    // closed when this is emitted, once per loss.
     void portLost(const QString& message);
 
 private:
@@ -107,6 +120,7 @@ private:
     // Makes `device` the one to open; a different one closes the open port.
     void selectDevice(const QString& device, bool numbered);
     SerialError openError() const;
+    void onNetworkLost(const QString& message, bool opening);
 
     QSerialPort port_ {this};
     QByteArray leftover_;
@@ -116,6 +130,10 @@ private:
     QString device_;
     bool numbered_ = true;
     QString retryAdvice_; // "press Open again" unless set
+    // The network port, made on first use; in use while network_ is set.
+    NetworkPort* net_ = nullptr;
+    bool network_ = false;
+    bool lostWhileOpening_ = false;
 };
 
 } // namespace zelvitor

@@ -1,6 +1,7 @@
 #include "portlink.h"
 
 #include "conversions.h"
+#include "netport.h"
 
 #include <climits>
 
@@ -37,7 +38,8 @@ std::int16_t portNumberFromText(QStringView text)
         return SerialError(SerialError::Kind::InvalidPortNumber,
                            // Qualified in full: lupdate takes this function for one of std.
                            zelvitor::PortLink::tr("The port \"%1\" %2. Type the number of the serial port (1 for "
-                                                  "the first) or a device path such as /dev/ttyUSB0.")
+                                                  "the first), a device path such as /dev/ttyUSB0 or a network "
+                                                  "port such as rfc2217://HOST:PORT.")
                                .arg(text.toString(), why));
     };
     // Whatever the numeric prefix parse skips, then a sign, a point or a digit.
@@ -83,6 +85,8 @@ void PortLink::open(const QString& settingsText, const QString& portText)
         const QString port = portText.trimmed();
         if (port.startsWith(u'/'))
             com.setDevicePath(port);
+        else if (isNetworkPortText(port))
+            com.setNetworkAddress(port);
         else
             com.setCommPort(portNumberFromText(portText));
         const bool wasOpen = com.portOpen();

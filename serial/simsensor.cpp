@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,6 +103,29 @@ void SimulatedSensor::sendNext()
     // would drop them, instead of piling up here.
     if (send(frameFor(temperatureNow(), framesSent_ % 256) + lineEnd_, 0))
         ++framesSent_;
+}
+
+QString SimulatedSensor::portSideSettings() const
+{
+    termios t {};
+    // On Linux the device side of a pseudo-terminal reports the port side's settings.
+    if (master_ < 0 || ::tcgetattr(master_, &t) != 0)
+        return {};
+    static constexpr std::pair<speed_t, int> rates[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    QString baud = QStringLiteral("?");
+    for (const auto& [code, rate] : rates)
+        if (cfgetospeed(&t) == code)
+            baud = QString::number(rate);
+    const bool odd = t.c_cflag & PARODD;
+    const bool stick = t.c_cflag & CMSPAR;
+    const QString parity = stick ? (odd ? QStringLiteral("m") : QStringLiteral("s"))
+                                 : (odd ? QStringLiteral("o") : QStringLiteral("-"));
+    return QStringLiteral("%1,%2,%3").arg(baud, parity).arg(t.c_cflag & CSTOPB ? 2 : 1);
 }
 
 void SimulatedSensor::hangUp()

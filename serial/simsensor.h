@@ -40,6 +40,14 @@ public:
     // Closes the device side: whoever has the port open sees a hang-up.
     void hangUp();
 
+    // What whoever opened the port, or a server in front of it, set on the
+    // port side, as far as a Linux pseudo-terminal keeps it: "19200,o,2" is
+    // the baud rate ("?" for no standard one), the parity asked for and the
+    // stop bits. The terminal itself forces 8 data bits and turns parity off,
+    // keeping only which parity it would be: o (odd), m (mark), s (space) or
+    // "-" (even or none, which look alike).
+    QString portSideSettings() const;
+
 private:
     void sendNext();
 

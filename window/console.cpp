@@ -75,7 +75,8 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
         if (ended_)
             return;
         report(message);
-        stop(kExitPortLost);
+        // A network port connects after the start: failing that is failing to open it.
+        stop(session.link.com.lostWhileOpening() ? kExitCannotStart : kExitPortLost);
     });
 }
 

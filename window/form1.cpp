@@ -81,7 +81,10 @@ Form1::Form1(QWidget* parent)
     connect(&session, &ReadingSession::pollingChanged, this, &Form1::onPollingChanged);
     connect(&session, &ReadingSession::failed, this,
             [this](const QString& m) { report(tr("Cannot open the port"), m); });
-    connect(&session, &ReadingSession::lost, this, [this](const QString& m) { report(tr("Port lost"), m); });
+    connect(&session, &ReadingSession::lost, this, [this](const QString& m) {
+        // A network port connects after Open returned: failing that is failing to open it.
+        report(session.link.com.lostWhileOpening() ? tr("Cannot open the port") : tr("Port lost"), m);
+    });
 }
 
 Form1::~Form1()

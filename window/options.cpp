@@ -53,8 +53,9 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                           .arg(kDefaultSettingsText),
                                       QStringLiteral("TEXT"), kDefaultSettingsText);
     const QCommandLineOption port(QStringLiteral("port"),
-                                  tr("Port number (1 is the first serial port) or a device path such as "
-                                     "/dev/ttyUSB0 (default %1).")
+                                  tr("Port number (1 is the first serial port), a device path such as "
+                                     "/dev/ttyUSB0, or a network port tcp://HOST:PORT (raw) or "
+                                     "rfc2217://HOST:PORT (default %1).")
                                       .arg(kDefaultPortText),
                                   QStringLiteral("TEXT"), kDefaultPortText);
     const QCommandLineOption gap(QStringLiteral("gap"),
