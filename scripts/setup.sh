@@ -10,6 +10,7 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
+  libxcb1-dev pkg-config openbox x11-utils
   "$@"
 )
 
