@@ -206,6 +206,7 @@ struct BadStart {
     QStringList args;
     const char* port; // nullptr: the sensor's
     const char* mentions;
+    friend void PrintTo(const BadStart& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConsoleBadStart : public Console, public testing::WithParamInterface<BadStart> {};

@@ -22,6 +22,7 @@ struct ControlCase {
     QRect pixels; // the twips of the layout at 15 twips a pixel
     const char* text;
     Qt::Alignment horizontal;
+    friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Form1Layout : public testing::TestWithParam<ControlCase> {};

@@ -47,6 +47,7 @@ struct FailingStep {
     const char16_t* settings;
     const char16_t* port; // nullptr: the sensor
     SerialError::Kind kind;
+    friend void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinkFailingStep : public Link, public testing::WithParamInterface<FailingStep> {};

@@ -167,6 +167,7 @@ struct PortCase {
     const char* path; // used instead of the number when set
     SerialError::Kind kind;
     const char* mentions;
+    friend void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpeningFails : public testing::TestWithParam<PortCase> {};
@@ -218,6 +219,7 @@ struct SettingsCase {
     const char* name;
     const char16_t* text;
     const char* mentions; // nullptr: must be accepted
+    friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LineSettingsText : public testing::TestWithParam<SettingsCase> {};
@@ -270,6 +272,7 @@ struct RefusalCase {
     std::function<void(const QString&)> use;
     const char16_t* quoted; // as the message shows it
     const char* advice;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusalOfTypedText : public testing::TestWithParam<RefusalCase> {};
