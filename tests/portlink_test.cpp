@@ -4,6 +4,7 @@
 #include "serial.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,15 +38,25 @@ TEST_F(Link, OpeningPassesTheSettingsAsTypedAndStartsPolling)
 
 TEST_F(Link, PortNumberTextSelectsTheNumberedDevice)
 {
-    EXPECT_THROW(link.open(QStringLiteral("9600,n,8,1"), QStringLiteral("3.5")), SerialError);
-    EXPECT_EQ(link.com.commPort(), 4);
-    EXPECT_EQ(link.com.deviceName(), QStringLiteral("/dev/ttyS3"));
+    // A number near the highest: its device (/dev/ttyS32765) exists on no
+    // machine, so the opening fails the same way everywhere.
+    try {
+        link.open(QStringLiteral("9600,n,8,1"), QStringLiteral("32765.5"));
+        FAIL() << "opened";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.kind(), SerialError::Kind::NoSuchDevice) << e.what();
+    }
+    EXPECT_EQ(link.com.commPort(), 32766);
+    EXPECT_EQ(link.com.deviceName(), deviceForPortNumber(32766));
 }
+
+// A device path certain not to exist: a name in a folder made for the test.
+constexpr const char* kMissing = "<missing>";
 
 struct FailingStep {
     const char* name;
     const char16_t* settings;
-    const char16_t* port; // nullptr: the sensor
+    const char16_t* port; // nullptr: the sensor; u"<missing>": a path certain not to exist
     SerialError::Kind kind;
     friend void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.name; }
 };
@@ -55,8 +66,13 @@ class LinkFailingStep : public Link, public testing::WithParamInterface<FailingS
 TEST_P(LinkFailingStep, EndsTheSequenceWithPollingOff)
 {
     const FailingStep& c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString port = c.port ? QString::fromUtf16(c.port) : sensor.devicePath();
+    if (port == QLatin1String(kMissing))
+        port = folder.filePath(QStringLiteral("ttyUSB0"));
     try {
-        link.open(QString::fromUtf16(c.settings), c.port ? QString::fromUtf16(c.port) : sensor.devicePath());
+        link.open(QString::fromUtf16(c.settings), port);
         FAIL() << "opened";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), c.kind) << e.what();
@@ -70,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailingStep{"Settings", u"9600,n,8,9", nullptr, SerialError::Kind::InvalidSettings},
                     FailingStep{"PortNumberOverflow", u"9600,n,8,1", u"70000", SerialError::Kind::InvalidPortNumber},
                     FailingStep{"PortName", u"9600,n,8,1", u"COM3", SerialError::Kind::InvalidPortNumber},
-                    FailingStep{"Opening", u"9600,n,8,1", u"/dev/ttyUSB97", SerialError::Kind::NoSuchDevice}),
+                    FailingStep{"Opening", u"9600,n,8,1", u"<missing>", SerialError::Kind::NoSuchDevice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Link, ClosingStopsPollingAndClosesOnlyAnOpenPort)
