@@ -10,17 +10,23 @@
 #include <stdexcept>
 #include <utility>
 
+// Pseudo-terminals are a Unix thing; elsewhere there is no simulated sensor.
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace zelvitor {
 
 SimulatedSensor::SimulatedSensor(QObject* parent)
     : QObject(parent)
 {
+#ifndef Q_OS_UNIX
+    throw std::runtime_error("cannot create a pseudo-terminal for the simulated sensor: this system has none");
+#else
     termios raw {};
     cfmakeraw(&raw);
     cfsetispeed(&raw, B9600);
@@ -41,6 +47,7 @@ SimulatedSensor::SimulatedSensor(QObject* parent)
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SimulatedSensor::sendNext);
     clock_.start();
+#endif
 }
 
 SimulatedSensor::~SimulatedSensor()
@@ -60,6 +67,7 @@ QByteArray SimulatedSensor::frameFor(double celsius, int spare)
 qsizetype SimulatedSensor::writeNow(const char* bytes, qsizetype size)
 {
     qsizetype done = 0;
+#ifdef Q_OS_UNIX
     while (done < size && master_ >= 0) {
         const ssize_t n = ::write(master_, bytes + done, size_t(size - done));
         if (n > 0)
@@ -69,6 +77,10 @@ qsizetype SimulatedSensor::writeNow(const char* bytes, qsizetype size)
         else
             break;
     }
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(size);
+#endif
     return done;
 }
 
@@ -99,8 +111,10 @@ bool SimulatedSensor::send(const QByteArray& bytes, int timeoutMs)
         const qint64 left = deadline.remainingTime();
         if (left == 0)
             return false;
+#ifdef Q_OS_UNIX
         pollfd p { master_, POLLOUT, 0 };
         ::poll(&p, 1, int(std::min<qint64>(left < 0 ? 100 : left, 100)));
+#endif
     }
     return true;
 }
@@ -150,10 +164,11 @@ void SimulatedSensor::hangUp()
         delete room_;
         room_ = nullptr;
     }
-    if (master_ >= 0) {
+#ifdef Q_OS_UNIX
+    if (master_ >= 0)
         ::close(master_);
-        master_ = -1;
-    }
+#endif
+    master_ = -1;
 }
 
 } // namespace zelvitor

@@ -12,7 +12,7 @@ namespace zelvitor {
 
 // A stand-in for the sensor device: the port side of a pseudo-terminal pair,
 // with frames written to the other side. Used by the tests and by the
-// program's demo mode.
+// program's demo mode. Unix only: elsewhere the constructor throws.
 class SimulatedSensor : public QObject {
     Q_OBJECT
 public:
