@@ -110,7 +110,11 @@ QMargins expectedFrameMargins(QWidget* window, int timeoutMs)
         return {};
     // The window must exist, with the size limits and decorations it will be
     // shown with, for the manager to estimate its frame; it stays unmapped.
-    return askWindowManager(x11->connection(), xcb_window_t(window->winId()), timeoutMs);
+    const QMargins device = askWindowManager(x11->connection(), xcb_window_t(window->winId()), timeoutMs);
+    // The manager counts device pixels; Qt places windows in its own.
+    const qreal ratio = window->devicePixelRatioF();
+    return QMargins(qRound(device.left() / ratio), qRound(device.top() / ratio), qRound(device.right() / ratio),
+                    qRound(device.bottom() / ratio));
 #else
     Q_UNUSED(timeoutMs);
     return {};
