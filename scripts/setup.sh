@@ -10,7 +10,7 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
-  libxcb1-dev pkg-config openbox x11-utils
+  libxcb1-dev pkg-config openbox fluxbox x11-utils
   "$@"
 )
 

@@ -1,11 +1,12 @@
-// The program's window on a real X server, with and without Debian's openbox
-// as window manager, measured from outside with xwininfo and xprop as a
-// user's own tools see it.
+// The program's window on a real X server (Xvfb), under Debian's window
+// managers and under none, measured from outside with xwininfo and xprop as
+// a user's own tools see it.
 #include "qt_printers.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,21 +17,32 @@
 namespace {
 
 struct Geometry {
+    // As xwininfo gives them: the outer corner, border included, and the
+    // size inside the border.
     int x = 0, y = 0, width = 0, height = 0, border = 0;
     bool viewable = false;
-    // The centre of the outer edge, border included.
-    double centreX() const { return x - border + (width + 2 * border) / 2.0; }
-    double centreY() const { return y - border + (height + 2 * border) / 2.0; }
+    double centreX() const { return x + (width + 2 * border) / 2.0; }
+    double centreY() const { return y + (height + 2 * border) / 2.0; }
     friend bool operator==(const Geometry& a, const Geometry& b)
     {
         return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.border == b.border;
     }
     friend void PrintTo(const Geometry& g, std::ostream* os)
     {
-        *os << g.width << 'x' << g.height << '+' << g.x << '+' << g.y << " border " << g.border << " centre ("
+        *os << g.width << 'x' << g.height << '+' << g.x << '+' << g.y << " border " << g.border << ", centre ("
             << g.centreX() << ", " << g.centreY() << ')';
     }
 };
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+constexpr double kTolerance = 1.0;
+
+bool centred(const Geometry& g)
+{
+    return std::abs(g.centreX() - kScreenWidth / 2.0) <= kTolerance
+        && std::abs(g.centreY() - kScreenHeight / 2.0) <= kTolerance;
+}
 
 // Ends a child process by its id: asked first, then killed.
 void end(QProcess& p)
@@ -48,22 +60,21 @@ class XServer : public testing::Test {
 protected:
     void SetUp() override
     {
-        const QStringList tools {
-            QStringLiteral("Xvfb"), QStringLiteral("openbox"), QStringLiteral("xwininfo"), QStringLiteral("xprop")};
         QStringList missing;
-        for (const QString& tool : tools)
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                missing << tool;
+        for (const char* tool : {"Xvfb", "xwininfo", "xprop"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                missing << QLatin1String(tool);
         if (!missing.isEmpty())
             GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
-                         << " (Debian packages xvfb, openbox, x11-utils; scripts/setup.sh installs them)";
+                         << " (Debian packages xvfb and x11-utils; scripts/setup.sh installs them)";
 
         // Xvfb picks a free display itself and writes its number once it
-        // accepts connections.
+        // accepts connections. No reset when a client leaves: another
+        // program's poll of the display must not make it refuse ours.
         xvfb.start(QStringLiteral("Xvfb"),
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-noreset")});
+                QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-noreset")});
         ASSERT_TRUE(xvfb.waitForStarted(5000));
         QByteArray number;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -73,41 +84,47 @@ protected:
             },
             20000));
         ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start: " << xvfb.readAllStandardError().toStdString();
-        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
     }
 
     void TearDown() override
     {
         end(program);
-        end(openbox);
+        end(manager);
         end(xvfb);
     }
 
-    void startOpenbox()
+    // Starts a window manager and waits until it has taken the screen. It
+    // keeps its settings in a folder of the test's, not the user's.
+    void startManager(const QString& name)
     {
-        // A client that comes and goes (another program's poll of its own
-        // display, say) can make the first connection fail: a few tries.
+        if (QStandardPaths::findExecutable(name).isEmpty())
+            GTEST_SKIP() << "needs " << name.toStdString() << " (scripts/setup.sh installs it)";
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment managerEnv = env;
+        managerEnv.insert(QStringLiteral("HOME"), home.path());
+        // A client that comes and goes can make a first connection fail:
+        // a few tries.
         for (int attempt = 1;; ++attempt) {
-            openbox.setProcessEnvironment(env);
-            openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-            ASSERT_TRUE(openbox.waitForStarted(5000));
-            // Ready once it has taken the screen and says so on the root window.
+            manager.setProcessEnvironment(managerEnv);
+            manager.start(name, {});
+            ASSERT_TRUE(manager.waitForStarted(5000));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     return run(QStringLiteral("xprop"),
                                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                                .contains(QStringLiteral("window id # 0x"))
-                        || openbox.state() == QProcess::NotRunning;
+                        || manager.state() == QProcess::NotRunning;
                 },
                 20000));
-            if (openbox.state() == QProcess::Running)
+            if (manager.state() == QProcess::Running)
                 return;
-            const QByteArray said = openbox.readAllStandardError();
-            ASSERT_LT(attempt, 3) << "openbox ended with status " << openbox.exitCode() << ": " << said.toStdString();
+            const QByteArray said = manager.readAllStandardError();
+            ASSERT_LT(attempt, 3) << name.toStdString() << " ended with status " << manager.exitCode() << ": "
+                                  << said.toStdString();
         }
     }
 
@@ -181,59 +198,87 @@ protected:
         return w;
     }
 
+    // Waits until the manager shows the form in its frame; the form's window
+    // and the frame's.
+    std::pair<QString, QString> framedForm()
+    {
+        QString client;
+        QString frame;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                if (client.isEmpty())
+                    client = formWindow();
+                if (client.isEmpty()
+                    || !run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")})
+                            .contains(client))
+                    return false;
+                frame = outermost(client);
+                return frame != client && geometry(frame).viewable;
+            },
+            20000);
+        if (!shown)
+            ADD_FAILURE() << "the window manager did not show the window " << client.toStdString()
+                          << " in a frame; program: " << program.readAllStandardError().toStdString()
+                          << "; manager: " << manager.readAllStandardError().toStdString();
+        return {client, frame};
+    }
+
     QString property(const QString& window, const char* name)
     {
         return run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QLatin1String(name)});
     }
 
     QProcess xvfb;
-    QProcess openbox;
+    QProcess manager;
     QProcess program;
-    QString display;
     QProcessEnvironment env;
+    QTemporaryDir home;
 };
 
-constexpr double kTolerance = 1.0;
+struct ManagerCase {
+    const char* name;
+    // Whether it tells the frame before the window is shown, when asked
+    // (_NET_REQUEST_FRAME_EXTENTS); without, the window is centred again
+    // once its frame is there.
+    bool estimates;
+    friend void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+};
 
-TEST_F(XServer, UnderOpenboxTheOuterFrameIsCentredFromTheFirstSight)
+class UnderWindowManager : public XServer, public testing::WithParamInterface<ManagerCase> { };
+
+TEST_P(UnderWindowManager, TheOuterFrameIsCentred)
 {
-    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    const ManagerCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startManager(QLatin1String(c.name)));
+    if (IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(startProgram());
-    // The first moment the manager shows the window in its frame.
-    QString client;
-    QString frame;
-    Geometry first;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (client.isEmpty())
-                client = formWindow();
-            if (client.isEmpty()
-                || !run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")})
-                        .contains(client))
-                return false;
-            frame = outermost(client);
-            first = geometry(frame);
-
-            return frame != client && first.viewable;
-        },
-        20000))
-        << "openbox did not show the window " << client.toStdString() << " in a frame (" << frame.toStdString()
-        << "); program: " << program.readAllStandardError().toStdString()
-        << "; openbox: " << openbox.readAllStandardError().toStdString();
+    const auto [client, frame] = framedForm();
+    ASSERT_FALSE(frame.isEmpty());
 
     const Geometry whole = screen();
-    ASSERT_EQ(whole.width, 1280);
-    ASSERT_EQ(whole.height, 1024);
+    ASSERT_EQ(whole.width, kScreenWidth);
+    ASSERT_EQ(whole.height, kScreenHeight);
+    const Geometry first = geometry(frame);
     const Geometry inner = geometry(client);
-    EXPECT_GT(first.width, inner.width) << "no frame to measure";
-    EXPECT_GT(first.height, inner.height) << "no title bar to measure";
-    EXPECT_LE(std::abs(first.centreX() - whole.width / 2.0), kTolerance) << testing::PrintToString(first);
-    EXPECT_LE(std::abs(first.centreY() - whole.height / 2.0), kTolerance) << testing::PrintToString(first);
+    EXPECT_GT(first.width + 2 * first.border, inner.width) << "no frame to measure";
+    EXPECT_GT(first.height + 2 * first.border, inner.height) << "no title bar to measure";
+    if (c.estimates)
+        EXPECT_TRUE(centred(first)) << "at first sight: " << testing::PrintToString(first);
+    else
+        EXPECT_TRUE(QTest::qWaitFor([&] { return centred(geometry(frame)); }, 5000))
+            << testing::PrintToString(geometry(frame));
 
-    // And it stays there: no second move once shown.
+    // And it stays there.
+    const Geometry settled = geometry(frame);
     QTest::qWait(500);
-    EXPECT_EQ(geometry(frame), first);
+    EXPECT_EQ(geometry(frame), settled);
+    EXPECT_TRUE(centred(settled)) << testing::PrintToString(settled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, UnderWindowManager,
+    testing::Values(ManagerCase {"openbox", true}, ManagerCase {"fluxbox", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XServer, WithoutAWindowManagerTheWindowIsCentredAtOnce)
 {
@@ -251,11 +296,9 @@ TEST_F(XServer, WithoutAWindowManagerTheWindowIsCentredAtOnce)
         },
         20000))
         << program.readAllStandardError().toStdString();
-    const Geometry whole = screen();
     EXPECT_EQ(g.width, 225);
     EXPECT_EQ(g.height, 78);
-    EXPECT_LE(std::abs(g.centreX() - whole.width / 2.0), kTolerance) << testing::PrintToString(g);
-    EXPECT_LE(std::abs(g.centreY() - whole.height / 2.0), kTolerance) << testing::PrintToString(g);
+    EXPECT_TRUE(centred(g)) << testing::PrintToString(g);
 }
 
 // What the window asks of any window manager (Motif hints, which most read)
@@ -263,26 +306,19 @@ TEST_F(XServer, WithoutAWindowManagerTheWindowIsCentredAtOnce)
 // close, and no maximise on a window whose size is fixed.
 TEST_F(XServer, TheFixedSizeWindowOffersNoMaximise)
 {
-    ASSERT_NO_FATAL_FAILURE(startOpenbox());
+    ASSERT_NO_FATAL_FAILURE(startManager(QStringLiteral("openbox")));
+    if (IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(startProgram());
-    QString client;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (client.isEmpty())
-                client = formWindow();
-            return !client.isEmpty()
-                && property(client, "_NET_WM_ALLOWED_ACTIONS").contains(QStringLiteral("_NET_WM_ACTION_CLOSE"));
-        },
-        20000))
-        << program.readAllStandardError().toStdString();
+    const auto [client, frame] = framedForm();
+    ASSERT_FALSE(client.isEmpty());
 
     const QString motif = property(client, "_MOTIF_WM_HINTS");
     const QStringList fields = motif.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
     ASSERT_GE(fields.size(), 3) << motif.toStdString();
-    bool ok = false;
-    const uint flags = fields[0].trimmed().toUInt(&ok, 16);
-    const uint functions = fields[1].trimmed().toUInt(&ok, 16);
-    const uint decorations = fields[2].trimmed().toUInt(&ok, 16);
+    const uint flags = fields[0].trimmed().toUInt(nullptr, 16);
+    const uint functions = fields[1].trimmed().toUInt(nullptr, 16);
+    const uint decorations = fields[2].trimmed().toUInt(nullptr, 16);
     enum : uint { FunctionsGiven = 1, DecorationsGiven = 2 };
     enum : uint { FuncAll = 1, FuncMinimise = 8, FuncMaximise = 16, FuncClose = 32 };
     enum : uint { DecorAll = 1, DecorTitle = 8, DecorMenu = 16, DecorMinimise = 32, DecorMaximise = 64 };
@@ -296,6 +332,7 @@ TEST_F(XServer, TheFixedSizeWindowOffersNoMaximise)
     const QString allowed = property(client, "_NET_WM_ALLOWED_ACTIONS");
     EXPECT_FALSE(allowed.contains(QStringLiteral("MAXIMIZE"))) << allowed.toStdString();
     EXPECT_TRUE(allowed.contains(QStringLiteral("_NET_WM_ACTION_MINIMIZE"))) << allowed.toStdString();
+    EXPECT_TRUE(allowed.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"))) << allowed.toStdString();
 }
 
 } // namespace

@@ -100,14 +100,19 @@ void Form1::Form_Load()
         return;
     const QRect whole = screen->geometry();
     // The outer size is the client area and the frame the window manager
-    // will draw around it, known before the window is shown.
-    const QMargins frame = expectedFrameMargins(this);
+    // will draw around it, asked for before the window is shown.
+    const std::optional<QMargins> expected = expectedFrameMargins(this);
+    const QMargins frame = expected.value_or(QMargins());
     const QSize outer = size().grownBy(frame);
     const float top = whole.height() / 2.0f - outer.height() / 2.0f;
     const float left = whole.width() / 2.0f - outer.width() / 2.0f;
     // Placed by its client area, which the window manager keeps where it is
     // asked to be, the window's frame lands on the centred corner.
     setGeometry(QRect(QPoint(whole.x() + int(left) + frame.left(), whole.y() + int(top) + frame.top()), size()));
+    // A window manager that would not say: centred again once its frame is
+    // there.
+    if (!expected)
+        whenFramed(this, [this] { Form_Load(); });
 }
 
 void Form1::Command1_Click()
