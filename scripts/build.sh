@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Configures (once) and builds one build folder incrementally.
-# Usage: scripts/build.sh BUILD_DIR [cmake -D options for the first configure]
+# Configures (once) and builds one build folder incrementally, showing the
+# progress of what it compiles. Without --target it builds everything.
+# Usage: scripts/build.sh [--target NAME]... BUILD_DIR [cmake -D options for the first configure]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+targets=()
+while [[ "${1:-}" == --target ]]; do
+  targets+=(--target "$2")
+  shift 2
+done
 dir=$1; shift
 if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+  echo "Configuring $dir ..." >&2
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
-cmake --build "$dir" -j"$(nproc)"
+# What is already built is not worth a line.
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}" |
+  { grep --line-buffered -v -E '^\[ *[0-9]+%\] (Built target|Automatic MOC|Automatic RCC)' || true; }

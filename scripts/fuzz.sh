@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer) in build-fuzz and runs each for the given time
 # on a scratch copy of its seed corpus under .fuzz-work/. Fails when any
 # target finds a crash or a broken property; the input that did it is kept in
-# .fuzz-work/<target>/ and the line to replay it is printed.
+# .fuzz-work/<target>/ and the line to replay it is printed. Findings stay
+# there across runs (a new run only renews the scratch corpus and the log):
+# delete one once it is fixed.
 # Usage: scripts/fuzz.sh [--skip-unchanged] [seconds per target, default 60] [target ...]
 # With --skip-unchanged nothing runs when the targets and seeds are the same
 # as at the last clean run of the same length.
@@ -47,9 +49,13 @@ failed=()
 printf '%-22s %9s %14s %8s\n' target seconds executions exec/s
 for target in "${targets[@]}"; do
   scratch=$work/$target
-  rm -rf "$scratch"
+  rm -rf "$scratch/corpus" "$scratch/log"
   mkdir -p "$scratch/corpus"
   cp fuzz/corpus/"$target"/* "$scratch/corpus/"
+  earlier=()
+  for artifact in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-*; do
+    [[ -e "$artifact" ]] && earlier+=("$artifact")
+  done
   started=$(date +%s.%N)
   status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
@@ -63,10 +69,21 @@ for target in "${targets[@]}"; do
     failed+=("$target")
     grep -E 'property violated|ERROR: |runtime error|SUMMARY' "$scratch/log" | head -n 5 | sed 's/^/    /' >&2 || true
     for artifact in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-*; do
-      [[ -e "$artifact" ]] && echo "    replay: $build/fuzz/$target $artifact" >&2
+      [[ -e "$artifact" && " ${earlier[*]} " != *" $artifact "* ]] && echo "    replay: $build/fuzz/$target $artifact" >&2
     done
     echo "    log: $scratch/log" >&2
   fi
+  # Findings of earlier runs are tried again: one that still fails fails
+  # this run too.
+  for artifact in "${earlier[@]}"; do
+    if "$build/fuzz/$target" -timeout=10 "$artifact" >/dev/null 2>&1; then
+      echo "    $artifact from an earlier run passes now; delete it if the fix is in" >&2
+    else
+      [[ $status -ne 0 ]] || failed+=("$target")
+      status=1
+      echo "    still fails, from an earlier run: $build/fuzz/$target $artifact" >&2
+    fi
+  done
 done
 
 if [[ ${#failed[@]} -gt 0 ]]; then

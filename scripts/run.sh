@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
-scripts/build.sh build >/dev/null
+# Only the program: the tests are built by scripts/test.sh.
+scripts/build.sh --target zelvitor build
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
   echo "No display here: starting the console mode (zelvitor --console --demo); Ctrl+C ends it." >&2
   exec build/window/zelvitor --console --demo "$@"

@@ -15,6 +15,7 @@ packages=(
   libsystemd-dev pkg-config systemd
   help2man dpkg-dev file appstream
   ser2net # the serial device server the network port tests read through
+  libxcb1-dev pkg-config openbox fluxbox x11-utils
   "$@"
 )
 

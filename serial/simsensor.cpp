@@ -1,6 +1,7 @@
 #include "simsensor.h"
 
 #include <QDeadlineTimer>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,17 +10,23 @@
 #include <stdexcept>
 #include <utility>
 
+// Pseudo-terminals are a Unix thing; elsewhere there is no simulated sensor.
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace zelvitor {
 
 SimulatedSensor::SimulatedSensor(QObject* parent)
     : QObject(parent)
 {
+#ifndef Q_OS_UNIX
+    throw std::runtime_error("cannot create a pseudo-terminal for the simulated sensor: this system has none");
+#else
     termios raw {};
     cfmakeraw(&raw);
     cfsetispeed(&raw, B9600);
@@ -34,9 +41,13 @@ SimulatedSensor::SimulatedSensor(QObject* parent)
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     path_ = QString::fromLocal8Bit(name);
+    room_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
+    room_->setEnabled(false);
+    connect(room_, &QSocketNotifier::activated, this, [this] { finishFrame(); });
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SimulatedSensor::sendNext);
     clock_.start();
+#endif
 }
 
 SimulatedSensor::~SimulatedSensor()
@@ -53,25 +64,57 @@ QByteArray SimulatedSensor::frameFor(double celsius, int spare)
     return group(a / 256) + group(a % 256) + group(b / 256) + group(b % 256) + group(spare % 1000);
 }
 
+qsizetype SimulatedSensor::writeNow(const char* bytes, qsizetype size)
+{
+    qsizetype done = 0;
+#ifdef Q_OS_UNIX
+    while (done < size && master_ >= 0) {
+        const ssize_t n = ::write(master_, bytes + done, size_t(size - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(size);
+#endif
+    return done;
+}
+
+bool SimulatedSensor::finishFrame()
+{
+    unfinished_.remove(0, writeNow(unfinished_.constData(), unfinished_.size()));
+    if (room_)
+        room_->setEnabled(!unfinished_.isEmpty() && master_ >= 0);
+    return unfinished_.isEmpty();
+}
+
 bool SimulatedSensor::send(const QByteArray& bytes, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    // A streamed frame still unfinished goes first, or the two would mix.
+    const QByteArray all = std::exchange(unfinished_, {}) + bytes;
+    finishFrame();
     qsizetype done = 0;
-    while (done < bytes.size()) {
+    while (done < all.size()) {
         if (master_ < 0)
             return false;
-        const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        const qsizetype n = writeNow(all.constData() + done, all.size() - done);
+        done += n;
+        if (done == all.size())
+            break;
+        if (n == 0 && errno != EAGAIN && errno != EINTR)
             return false;
         const qint64 left = deadline.remainingTime();
         if (left == 0)
             return false;
+#ifdef Q_OS_UNIX
         pollfd p { master_, POLLOUT, 0 };
         ::poll(&p, 1, int(std::min<qint64>(left < 0 ? 100 : left, 100)));
+#endif
     }
     return true;
 }
@@ -99,10 +142,18 @@ double SimulatedSensor::temperatureNow() const
 
 void SimulatedSensor::sendNext()
 {
-    // Nobody reading fills the line; then frames are dropped as a real device
-    // would drop them, instead of piling up here.
-    if (send(frameFor(temperatureNow(), framesSent_ % 256) + lineEnd_, 0))
-        ++framesSent_;
+    // Nobody reading fills the line; then frames are left out as a real
+    // device would drop them, instead of piling up here. A frame the line
+    // took only part of is finished first, as room comes.
+    if (!finishFrame())
+        return;
+    const QByteArray frame = frameFor(temperatureNow(), framesSent_ % 256) + lineEnd_;
+    const qsizetype taken = writeNow(frame.constData(), frame.size());
+    if (taken == 0)
+        return;
+    ++framesSent_;
+    unfinished_ = frame.mid(taken);
+    finishFrame();
 }
 
 QString SimulatedSensor::portSideSettings() const
@@ -131,10 +182,16 @@ QString SimulatedSensor::portSideSettings() const
 void SimulatedSensor::hangUp()
 {
     timer_.stop();
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
+    unfinished_.clear();
+    if (room_) {
+        delete room_;
+        room_ = nullptr;
     }
+#ifdef Q_OS_UNIX
+    if (master_ >= 0)
+        ::close(master_);
+#endif
+    master_ = -1;
 }
 
 } // namespace zelvitor

@@ -6,11 +6,13 @@
 #include <QString>
 #include <QTimer>
 
+class QSocketNotifier;
+
 namespace zelvitor {
 
 // A stand-in for the sensor device: the port side of a pseudo-terminal pair,
 // with frames written to the other side. Used by the tests and by the
-// program's demo mode.
+// program's demo mode. Unix only: elsewhere the constructor throws.
 class SimulatedSensor : public QObject {
     Q_OBJECT
 public:
@@ -27,11 +29,14 @@ public:
     // D = 0.320 + 0.0047 t, clamped to what a frame can carry.
     static QByteArray frameFor(double celsius, int spare = 1);
 
-    // Writes raw bytes, waiting up to timeoutMs for room. False on failure.
+    // Writes raw bytes, waiting up to timeoutMs for room, after the rest of a
+    // streamed frame still waiting for room. False on failure.
     bool send(const QByteArray& bytes, int timeoutMs = 2000);
 
     // Sends frameFor(temperature) + lineEnd every intervalMs. With drift the
-    // temperature wanders slowly around the given one.
+    // temperature wanders slowly around the given one. While nobody reads,
+    // the line fills up and frames are left out, as a device drops them; a
+    // frame once begun is always finished, when room comes, before the next.
     void startStream(double celsius, int intervalMs, const QByteArray& lineEnd = "\r\n", bool drift = false);
     void stopStream();
     int framesSent() const { return framesSent_; }
@@ -50,6 +55,10 @@ public:
 
 private:
     void sendNext();
+    // Writes what the line takes of `bytes` now, without waiting; how much.
+    qsizetype writeNow(const char* bytes, qsizetype size);
+    // Writes what the line takes of the unfinished frame; true once it is out.
+    bool finishFrame();
 
     int master_ = -1;
     QString path_;
@@ -59,6 +68,8 @@ private:
     bool drift_ = false;
     QByteArray lineEnd_;
     int framesSent_ = 0;
+    QByteArray unfinished_; // the part of a begun frame the line had no room for
+    QSocketNotifier* room_ = nullptr; // says when the line takes bytes again
 };
 
 } // namespace zelvitor

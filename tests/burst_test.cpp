@@ -55,6 +55,7 @@ struct AssemblyCase {
     std::vector<Piece> pieces;
     std::vector<Take> takes;
     qint64 tickLateMs = 0;
+    friend void PrintTo(const AssemblyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Assembly : public testing::TestWithParam<AssemblyCase> {};
@@ -118,6 +119,7 @@ struct NormaliseCase {
     const char* name;
     const char16_t* take;
     const char16_t* normalised;
+    friend void PrintTo(const NormaliseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Normalise : public testing::TestWithParam<NormaliseCase> {};
@@ -143,6 +145,7 @@ struct PortTextCase {
     const char* name;
     const char16_t* text;
     int number; // 0: must fail
+    friend void PrintTo(const PortTextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PortText : public testing::TestWithParam<PortTextCase> {};

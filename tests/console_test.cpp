@@ -6,11 +6,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string_view>
 
 using namespace zelvitor;
 
@@ -319,11 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"MissingValue", {QStringLiteral("--port")}, 1, "", "Missing value after '--port'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device path certain not to exist: a name in a folder made for the test.
+constexpr const char* kMissing = "<missing>";
+
 struct BadStart {
     const char* name;
     QStringList args;
-    const char* port; // nullptr: the sensor's
+    const char* port; // nullptr: the sensor's; kMissing: a path certain not to exist
     const char* mentions;
+    friend void PrintTo(const BadStart& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConsoleBadStart : public Console, public testing::WithParamInterface<BadStart> {};
@@ -331,18 +337,23 @@ class ConsoleBadStart : public Console, public testing::WithParamInterface<BadSt
 TEST_P(ConsoleBadStart, EndsWithStatus1AndOneMessage)
 {
     const BadStart& c = GetParam();
-    start(c.args, c.port ? QString::fromUtf8(c.port) : QString());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto text = [&](const char* s) {
+        return std::string_view(s) == kMissing ? folder.filePath(QStringLiteral("ttyUSB0")) : QString::fromUtf8(s);
+    };
+    start(c.args, c.port ? text(c.port) : QString());
     EXPECT_EQ(waitForExit(), 1);
     const QString err = errors();
     EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains(QString::fromUtf8(c.mentions))) << err.toStdString();
+    EXPECT_TRUE(err.contains(text(c.mentions))) << err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleBadStart,
     testing::Values(BadStart{"PortOutOfRange", {}, "70000", "\"70000\" is out of range"},
                     BadStart{"ComName", {}, "COM3", "\"COM3\""},
-                    BadStart{"MissingDevice", {}, "/dev/ttyUSB97", "/dev/ttyUSB97"},
+                    BadStart{"MissingDevice", {}, kMissing, kMissing},
                     BadStart{"BadSettings", {QStringLiteral("--settings"), QStringLiteral("9600,x,8,1")}, nullptr,
                              "\"9600,x,8,1\""},
                     BadStart{"BadGap", {QStringLiteral("--gap"), QStringLiteral("soon")}, nullptr, "--gap"}),

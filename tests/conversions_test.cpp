@@ -14,6 +14,7 @@ struct ParseCase {
     const char* name;
     const char16_t* text;
     double expected;
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NumericPrefixParse : public testing::TestWithParam<ParseCase> {};
@@ -50,6 +51,7 @@ struct Int16Case {
     const char* name;
     double value;
     int expected;
+    friend void PrintTo(const Int16Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class RoundToInt16 : public testing::TestWithParam<Int16Case> {};
@@ -98,6 +100,7 @@ struct FormatCase {
     const char16_t* pattern;
     const char16_t* decimalSign;
     const char16_t* expected;
+    friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FormatDigits : public testing::TestWithParam<FormatCase> {};

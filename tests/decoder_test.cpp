@@ -12,6 +12,7 @@ struct FrameCase {
     const char16_t* frame;
     const char16_t* english; // nullptr: no frame
     const char16_t* czech;
+    friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeFrame : public testing::TestWithParam<FrameCase> {};

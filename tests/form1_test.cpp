@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ struct ControlCase {
     QRect pixels; // the twips of the layout at 15 twips a pixel
     const char* text;
     Qt::Alignment horizontal;
+    friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Form1Layout : public testing::TestWithParam<ControlCase> {};
@@ -135,11 +137,15 @@ TEST_F(Form1Reading, TextThatIsNoFrameChangesNothingAndTypedTextIsOverwritten)
 
 TEST_F(Form1Reading, FailedOpenReportsOnceAndLeavesPollingOff)
 {
-    form.Text2->setText(QStringLiteral("/dev/ttyUSB97"));
+    // A device certain not to exist: a name in a folder made for the test.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString missing = folder.filePath(QStringLiteral("ttyUSB0"));
+    form.Text2->setText(missing);
     QSignalSpy reported(&form, &Form1::reported);
     QTest::mouseClick(form.Command1, Qt::LeftButton);
     EXPECT_EQ(reported.size(), 1);
-    EXPECT_TRUE(form.lastReport().contains(QStringLiteral("/dev/ttyUSB97"))) << form.lastReport().toStdString();
+    EXPECT_TRUE(form.lastReport().contains(missing)) << form.lastReport().toStdString();
     EXPECT_FALSE(form.session.link.Timer1.isEnabled());
     EXPECT_FALSE(form.session.link.com.portOpen());
 

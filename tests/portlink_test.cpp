@@ -4,6 +4,7 @@
 #include "serial.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,15 +44,25 @@ TEST_F(Link, OpeningPassesTheSettingsAsTypedAndStartsPolling)
 
 TEST_F(Link, PortNumberTextSelectsTheNumberedDevice)
 {
-    EXPECT_THROW(link.open(QStringLiteral("9600,n,8,1"), QStringLiteral("3.5")), SerialError);
-    EXPECT_EQ(link.com.commPort(), 4);
-    EXPECT_EQ(link.com.deviceName(), QStringLiteral("/dev/ttyS3"));
+    // A number near the highest: its device (/dev/ttyS32765) exists on no
+    // machine, so the opening fails the same way everywhere.
+    try {
+        link.open(QStringLiteral("9600,n,8,1"), QStringLiteral("32765.5"));
+        FAIL() << "opened";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.kind(), SerialError::Kind::NoSuchDevice) << e.what();
+    }
+    EXPECT_EQ(link.com.commPort(), 32766);
+    EXPECT_EQ(link.com.deviceName(), deviceForPortNumber(32766));
 }
+
+// A device path certain not to exist: a name in a folder made for the test.
+constexpr const char* kMissing = "<missing>";
 
 struct FailingStep {
     const char* name;
     const char16_t* settings;
-    const char16_t* port; // nullptr: the sensor
+    const char16_t* port; // nullptr: the sensor; u"<missing>": a path certain not to exist
     SerialError::Kind kind;
     bool keepsReading; // from an open link: the port stays open and polling goes on
 };
@@ -77,14 +88,18 @@ protected:
     void openWithTheStep()
     {
         const FailingStep& c = GetParam();
+        QString port = c.port ? QString::fromUtf16(c.port) : sensor.devicePath();
+        if (port == QLatin1String(kMissing))
+            port = folder.filePath(QStringLiteral("ttyUSB0"));
         try {
-            link.open(QString::fromUtf16(c.settings), c.port ? QString::fromUtf16(c.port) : sensor.devicePath());
+            link.open(QString::fromUtf16(c.settings), port);
             ADD_FAILURE() << "opened";
         } catch (const SerialError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
             message = e.message();
         }
     }
+    QTemporaryDir folder;
     QString message;
 };
 
@@ -124,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{"SettingsTheDeviceRefuses", u"19200,e,8,1", nullptr, SerialError::Kind::InvalidSettings, true},
         FailingStep{"PortNumberOverflow", u"9600,n,8,1", u"70000", SerialError::Kind::InvalidPortNumber, true},
         FailingStep{"PortName", u"9600,n,8,1", u"COM3", SerialError::Kind::InvalidPortNumber, true},
-        FailingStep{"OpeningAnotherDevice", u"9600,n,8,1", u"/nonexistent/ttyUSB0", SerialError::Kind::NoSuchDevice,
+        FailingStep{"OpeningAnotherDevice", u"9600,n,8,1", u"<missing>", SerialError::Kind::NoSuchDevice,
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 

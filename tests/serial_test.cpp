@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -161,12 +162,17 @@ TEST_F(CommControlOnPty, LosingTheDeviceClosesThePortAndReportsOnce)
     EXPECT_EQ(takeUntil(com, 4), QStringLiteral("back"));
 }
 
+// A device path certain not to exist, whatever devices the machine has: a
+// name in a folder made for the test. Used where a table says kMissing.
+constexpr const char* kMissing = "<missing>";
+
 struct PortCase {
     const char* name;
     int number;
     const char* path; // used instead of the number when set
     SerialError::Kind kind;
-    const char* mentions;
+    const char* mentions; // kMissing: the missing path
+    friend void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpeningFails : public testing::TestWithParam<PortCase> {};
@@ -174,17 +180,21 @@ class OpeningFails : public testing::TestWithParam<PortCase> {};
 TEST_P(OpeningFails, WithOneClearMessage)
 {
     const PortCase& c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString missing = folder.filePath(QStringLiteral("ttyUSB0"));
+    const auto text = [&](const char* s) { return std::string_view(s) == kMissing ? missing : QString::fromUtf8(s); };
     CommControl com;
     try {
         if (c.path)
-            com.setDevicePath(QString::fromUtf8(c.path));
+            com.setDevicePath(text(c.path));
         else
             com.setCommPort(std::int16_t(c.number));
         com.setPortOpen(true);
         FAIL() << "no error";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), c.kind) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.mentions))) << e.what();
+        EXPECT_TRUE(e.message().contains(text(c.mentions))) << e.what();
         EXPECT_FALSE(e.message().contains(QStringLiteral("Unknown error"))) << e.what();
     }
     EXPECT_FALSE(com.portOpen());
@@ -194,16 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OpeningFails,
     testing::Values(PortCase{"PortZero", 0, nullptr, SerialError::Kind::InvalidPortNumber, "0 is not a valid port"},
                     PortCase{"NegativePort", -1, nullptr, SerialError::Kind::InvalidPortNumber, "-1"},
-                    PortCase{"MissingNumberedPort", 30, nullptr, SerialError::Kind::NoSuchDevice, "/dev/ttyS29"},
-                    PortCase{"MissingPath", 0, "/dev/ttyUSB97", SerialError::Kind::NoSuchDevice, "/dev/ttyUSB97"},
+                    PortCase{"MissingPath", 0, kMissing, SerialError::Kind::NoSuchDevice, kMissing},
                     PortCase{"NotASerialDevice", 0, "/dev/null", SerialError::Kind::Failed, "/dev/null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpeningFailsNoSuchDevice, ListsThePortsThatExist)
 {
     SimulatedSensor sensor; // not listed: pseudo-terminals are not serial ports
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     CommControl com;
-    com.setCommPort(30);
+    com.setDevicePath(folder.filePath(QStringLiteral("ttyUSB0")));
     try {
         com.setPortOpen(true);
         FAIL();
@@ -214,10 +225,47 @@ TEST(OpeningFailsNoSuchDevice, ListsThePortsThatExist)
     }
 }
 
+// Which device a port number stands for, and how messages name it; nothing
+// is opened, so the machine's own serial ports do not matter.
+struct NumberCase {
+    const char* name;
+    std::int16_t number;
+    const char* unixDevice;
+    const char* windowsDevice;
+    friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PortNumberMapping : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(PortNumberMapping, NamesTheDeviceWithoutOpeningIt)
+{
+    const NumberCase& c = GetParam();
+#ifdef Q_OS_WIN
+    const QString device = QString::fromUtf8(c.windowsDevice);
+#else
+    const QString device = QString::fromUtf8(c.unixDevice);
+#endif
+    EXPECT_EQ(deviceForPortNumber(c.number), device);
+    CommControl com;
+    com.setCommPort(c.number);
+    EXPECT_EQ(com.commPort(), c.number);
+    EXPECT_EQ(com.deviceName(), device);
+    EXPECT_EQ(com.portDescription(), QStringLiteral("port %1 (%2)").arg(c.number).arg(device));
+    EXPECT_FALSE(com.portOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortNumberMapping,
+                         testing::Values(NumberCase{"First", 1, "/dev/ttyS0", "COM1"},
+                                         NumberCase{"Default", 2, "/dev/ttyS1", "COM2"},
+                                         NumberCase{"Thirtieth", 30, "/dev/ttyS29", "COM30"},
+                                         NumberCase{"Largest", 32767, "/dev/ttyS32766", "COM32767"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct SettingsCase {
     const char* name;
     const char16_t* text;
     const char* mentions; // nullptr: must be accepted
+    friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LineSettingsText : public testing::TestWithParam<SettingsCase> {};
@@ -270,6 +318,7 @@ struct RefusalCase {
     std::function<void(const QString&)> use;
     const char16_t* quoted; // as the message shows it
     const char* advice;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusalOfTypedText : public testing::TestWithParam<RefusalCase> {};

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace zelvitor {
 
@@ -35,10 +36,16 @@ void describeApplication()
 
 std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
 {
-    auto sensor = std::make_unique<SimulatedSensor>();
-    sensor->startStream(21.5, 1000, "\r\n", true);
-    o.port = sensor->devicePath();
-    return sensor;
+    try {
+        auto sensor = std::make_unique<SimulatedSensor>();
+        sensor->startStream(21.5, 1000, "\r\n", true);
+        o.port = sensor->devicePath();
+        return sensor;
+    } catch (const std::runtime_error& e) {
+        // No pseudo-terminal to be had (none left, or not a Unix system).
+        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        std::exit(kExitCannotStart);
+    }
 }
 
 int runConsole(int argc, char** argv, Options o)

@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "framemargins.h"
 #include "icon.h"
 
 #include <QApplication>
@@ -35,6 +36,9 @@ Form1::Form1(QWidget* parent)
     setWindowIcon(thermometerIcon());
     // Nothing follows a resize, so the window keeps the size it was drawn for.
     setFixedSize(twips(3375), twips(1170));
+    // A maximise button would do nothing on a window of fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     Text1 = makeBox(this, "Text1", kDefaultSettingsText, QRect(0, 0, 975, 285));
     Text2 = makeBox(this, "Text2", kDefaultPortText, QRect(1080, 0, 255, 285));
@@ -98,11 +102,20 @@ void Form1::Form_Load()
     if (!screen)
         return;
     const QRect whole = screen->geometry();
-    const QRect outer = frameGeometry();
+    // The outer size is the client area and the frame the window manager
+    // will draw around it, asked for before the window is shown.
+    const std::optional<QMargins> expected = expectedFrameMargins(this);
+    const QMargins frame = expected.value_or(QMargins());
+    const QSize outer = size().grownBy(frame);
     const float top = whole.height() / 2.0f - outer.height() / 2.0f;
-    move(x(), whole.y() + int(top));
     const float left = whole.width() / 2.0f - outer.width() / 2.0f;
-    move(whole.x() + int(left), y());
+    // Placed by its client area, which the window manager keeps where it is
+    // asked to be, the window's frame lands on the centred corner.
+    setGeometry(QRect(QPoint(whole.x() + int(left) + frame.left(), whole.y() + int(top) + frame.top()), size()));
+    // A window manager that would not say: centred again once its frame is
+    // there.
+    if (!expected)
+        whenFramed(this, [this] { Form_Load(); });
 }
 
 void Form1::Command1_Click()

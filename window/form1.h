@@ -28,7 +28,8 @@ public:
     QPushButton* Command1;
     QLineEdit* Text3;
 
-    // Centres the window on the whole screen, top first, then left.
+    // Centres the window by its outer size, frame included, on the whole
+    // screen, top first, then left.
     void Form_Load();
     void Command1_Click();
     void Timer1_Timer();
