@@ -107,6 +107,8 @@ private:
     // Makes `device` the one to open; a different one closes the open port.
     void selectDevice(const QString& device, bool numbered);
     SerialError openError() const;
+    // The port is held by another program; says which where that can be told.
+    SerialError busyError() const;
 
     QSerialPort port_ {this};
     QByteArray leftover_;
@@ -116,6 +118,9 @@ private:
     QString device_;
     bool numbered_ = true;
     QString retryAdvice_ = QStringLiteral("press Open again");
+    // Reads in a row that found nothing although the line was up.
+    int emptyReads_ = 0;
+    static constexpr int kMaxEmptyReads = 1000;
 };
 
 } // namespace zelvitor

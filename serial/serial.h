@@ -8,4 +8,6 @@
 #include "commcontrol.h"
 #include "dispatch.h"
 #include "portlink.h"
+#include "portlist.h"
+#include "portlock.h"
 #include "simsensor.h"

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 
 namespace zelvitor {
 
@@ -62,6 +63,19 @@ CommandLine readCommandLine(const QStringList& arguments)
                                      tr("Console: print each received text that is no frame to standard error, "
                                         "escaped, with its length."));
     parser.addOptions({help, version, console, settings, port, gap, demo, strict, verbose});
+    // Ports that come and go.
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
+                                       tr("When the port is lost, or is missing, busy or not permitted at the "
+                                          "start, wait for it and open it again with the same settings."));
+    const QCommandLineOption stale(QStringLiteral("stale"),
+                                   tr("Say so when an open port brings no reading for this many seconds, and "
+                                      "again when readings return."),
+                                   QStringLiteral("SECONDS"));
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
+                                       tr("Print the serial ports of this computer, one a line, tab-separated "
+                                          "under a header: device, stable name, USB id, manufacturer, product, "
+                                          "serial number (\"-\" when not known). Then end."));
+    parser.addOptions({reconnect, stale, listPorts});
 
     CommandLine result;
     const auto fail = [&](const QString& message) {
@@ -104,6 +118,15 @@ CommandLine readCommandLine(const QStringList& arguments)
     o.verbose = parser.isSet(verbose);
     o.settings = parser.value(settings);
     o.port = parser.value(port);
+    o.reconnect = parser.isSet(reconnect);
+    o.listPorts = parser.isSet(listPorts);
+    if (parser.isSet(stale)) {
+        const double seconds = QLocale::c().toDouble(parser.value(stale), &ok);
+        if (!ok || !(seconds >= 0.1 && seconds <= 86400))
+            return fail(tr("--stale takes a number of seconds from 0.1 to 86400, not \"%1\".")
+                            .arg(parser.value(stale)));
+        o.staleMs = qRound64(seconds * 1000);
+    }
     return result;
 }
 
