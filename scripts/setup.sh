@@ -10,6 +10,7 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
+  libudev-dev pkgconf util-linux
   "$@"
 )
 

@@ -4,10 +4,12 @@
 // options for all of it.
 #include "process.h"
 #include "qt_printers.h"
+#include "hotplug.h"
 #include "replug.h"
 #include "session.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
@@ -232,6 +234,23 @@ TEST_F(Reconnect, SilenceOnAnOpenPortIsToldOnceAndAgainWhenReadingsReturn)
     session.close();
     QTest::qWait(600);
     EXPECT_EQ(silence.size(), 2);
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+TEST(Hotplug, MonitorsComeAndGoWithoutLeavingDescriptorsBehind)
+{
+    const int before = openDescriptors();
+    for (int i = 0; i < 50; ++i) {
+        TtyHotplug monitor;
+        ReadingSession session;
+        session.setReconnect(true);
+        session.setReconnect(false);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The port side of the pseudo-terminal, opened as another program would.

@@ -38,6 +38,10 @@ SimulatedSensor& ReplugDevice::plug(unsigned mode)
 
 void ReplugDevice::unplug()
 {
+    // The link goes with the device, as udev removes /dev/serial/by-id
+    // links: a dangling one could soon lead to another program's fresh
+    // pseudo-terminal under the same number.
+    ::unlink(QFile::encodeName(link_).constData());
     if (sensor_)
         sensor_->hangUp();
     sensor_.reset();

@@ -24,8 +24,8 @@ public:
     // A new pseudo-terminal behind the link (the previous one unplugged
     // first). With a mode, the device node gets it (0600: root's alone).
     SimulatedSensor& plug(unsigned mode = 0);
-    // The device side closes: whoever has the port open sees a hang-up, and
-    // the link leads nowhere.
+    // The link is removed and the device side closes: whoever has the port
+    // open sees a hang-up.
     void unplug();
     SimulatedSensor* sensor() { return sensor_.get(); }
 
