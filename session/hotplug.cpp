@@ -48,11 +48,6 @@ TtyHotplug::TtyHotplug(QObject* parent)
 
 TtyHotplug::~TtyHotplug() = default;
 
-bool TtyHotplug::isListening() const
-{
-    return monitor_ != nullptr;
-}
-
 void TtyHotplug::receive()
 {
     // The monitor's socket is non-blocking: take every event that is there.
@@ -75,11 +70,6 @@ TtyHotplug::TtyHotplug(QObject* parent)
 }
 
 TtyHotplug::~TtyHotplug() = default;
-
-bool TtyHotplug::isListening() const
-{
-    return false;
-}
 
 void TtyHotplug::receive() {}
 #endif

@@ -17,9 +17,6 @@ public:
     explicit TtyHotplug(QObject* parent = nullptr);
     ~TtyHotplug() override;
 
-    // Whether it listens to the system at all.
-    bool isListening() const;
-
 signals:
     // A terminal device was added, e.g. "/dev/ttyUSB0".
     void added(const QString& deviceNode);

@@ -45,7 +45,9 @@ public:
     // The opening sequence: settings, port, open, polling on. A step that
     // fails emits failed() with one message and returns false; polling then
     // goes on exactly when a port is still open (a re-open whose settings
-    // were refused keeps reading with the settings in effect).
+    // were refused keeps reading with the settings in effect). With
+    // reconnecting on, a port that is missing, busy or forbidden emits
+    // waiting() instead and is waited for (connectionState() Waiting).
     bool open(const QString& settingsText, const QString& portText);
     // Polling off, then the port closes if it is open.
     void close();

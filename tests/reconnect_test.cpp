@@ -20,6 +20,8 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -68,10 +70,10 @@ protected:
     QList<ConnectionState> states;
 };
 
-TEST_F(Reconnect, LostPortIsWaitedForAndOpenedAgainUnderItsLinkWithNoFrameLostAfter)
+TEST_F(Reconnect, LostPortIsWaitedForAndOpenedAgainUnderItsLinkAsRenumberedWithNoFrameLostAfter)
 {
     session.setReconnect(true);
-    device.plug();
+    const QString firstNumber = device.plug().devicePath();
     ASSERT_TRUE(session.open(kSettings, device.link()));
     ASSERT_TRUE(reads(*device.sensor()));
 
@@ -86,7 +88,16 @@ TEST_F(Reconnect, LostPortIsWaitedForAndOpenedAgainUnderItsLinkWithNoFrameLostAf
     EXPECT_EQ(waiting.size(), 1);
     EXPECT_TRUE(failed.isEmpty());
 
+    // The device comes back under another number, as a USB adapter may: the
+    // number it had is taken meanwhile.
+    std::vector<std::unique_ptr<SimulatedSensor>> others;
+    while (others.size() < 32) {
+        others.push_back(std::make_unique<SimulatedSensor>());
+        if (others.back()->devicePath() == firstNumber)
+            break;
+    }
     SimulatedSensor& back = device.plug();
+    EXPECT_NE(back.devicePath(), firstNumber);
     ASSERT_TRUE(soon([&] { return !resumed.isEmpty(); }));
     EXPECT_EQ(resumed, QStringList {QStringLiteral("reading %1 again").arg(device.link())});
     EXPECT_EQ(session.connectionState(), ConnectionState::Open);
