@@ -16,6 +16,7 @@ packages=(
   help2man dpkg-dev file appstream
   ser2net # the serial device server the network port tests read through
   libxcb1-dev pkg-config openbox fluxbox x11-utils
+  libudev-dev util-linux
   "$@"
 )
 

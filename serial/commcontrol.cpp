@@ -2,6 +2,9 @@
 
 #include "netport.h"
 
+#include "portlock.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
@@ -166,6 +169,7 @@ CommControl::CommControl(QObject* parent)
     retryAdvice_ = tr("press Open again");
     device_ = deviceForPortNumber(commPort_);
     connect(&port_, &QSerialPort::readyRead, this, &CommControl::dataArrived);
+    connect(&port_, &QSerialPort::readyRead, this, [this] { emptyReads_ = 0; });
     connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::onError);
 }
 
@@ -279,9 +283,15 @@ void CommControl::setPortOpen(bool open)
     }
 
     leftover_.clear();
-    port_.setPortName(device_);
+    // Links are followed at each open, and the lock is named after the device.
+    port_.setPortName(resolvedDevicePath(device_));
     if (!port_.open(QIODevice::ReadWrite))
         throw openError();
+    if (!lockOpenPort(port_)) {
+        const SerialError busy = busyError();
+        port_.close();
+        throw busy;
+    }
     try {
         applySettings(settings_, settingsText_);
         port_.setFlowControl(QSerialPort::NoFlowControl);
@@ -347,10 +357,7 @@ SerialError CommControl::openError() const
                                    .arg(where, group));
         }
 #endif
-        return SerialError(SerialError::Kind::Busy,
-                           tr("Cannot open %1: it is busy or locked by another program. Close the other program "
-                              "that uses the port, then %2.")
-                               .arg(where, retryAdvice_));
+        return busyError();
     default:
         return SerialError(SerialError::Kind::Failed,
                            tr("Cannot open %1: %2. Check that the device is connected and is a serial port.")
@@ -358,8 +365,37 @@ SerialError CommControl::openError() const
     }
 }
 
+SerialError CommControl::busyError() const
+{
+    const std::optional<PortHolder> holder =
+        findPortHolder(resolvedDevicePath(device_), QCoreApplication::applicationPid());
+    return SerialError(SerialError::Kind::Busy,
+                       tr("Cannot open %1: it is busy, %2. Close the other program that uses the port, then %3.")
+                           .arg(portDescription(), describeHolder(holder), retryAdvice_));
+}
+
 void CommControl::onError(QSerialPort::SerialPortError error)
 {
+    // Another reader of the line took the bytes first ("resource temporarily
+    // unavailable", or a read of nothing): the port is still there. A line
+    // that keeps failing so without a byte is lost after all.
+    if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()
+        && lineStillUp(port_) && ++emptyReads_ < kMaxEmptyReads) {
+        port_.clearError();
+        // The library stops listening after such an error; a read turns it
+        // back on, once it has left its own handler.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!port_.isOpen())
+                    return;
+                leftover_ += port_.readAll();
+                if (!leftover_.isEmpty())
+                    emit dataArrived();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // The library reports NoError on success and, after a device is gone,
     // repeats its error in a tight loop until the port is closed.
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port_.isOpen())

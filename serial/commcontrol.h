@@ -121,6 +121,8 @@ private:
     void selectDevice(const QString& device, bool numbered);
     SerialError openError() const;
     void onNetworkLost(const QString& message, bool opening);
+    // The port is held by another program; says which where that can be told.
+    SerialError busyError() const;
 
     QSerialPort port_ {this};
     QByteArray leftover_;
@@ -134,6 +136,9 @@ private:
     NetworkPort* net_ = nullptr;
     bool network_ = false;
     bool lostWhileOpening_ = false;
+    // Reads in a row that found nothing although the line was up.
+    int emptyReads_ = 0;
+    static constexpr int kMaxEmptyReads = 1000;
 };
 
 } // namespace zelvitor

@@ -12,4 +12,6 @@
 #include "netport.h"
 #include "portlink.h"
 #include "rfc2217.h"
+#include "portlist.h"
+#include "portlock.h"
 #include "simsensor.h"

@@ -9,6 +9,7 @@ namespace zelvitor {
 ReadingSession::ReadingSession(QObject* parent)
     : QObject(parent)
     , clock_([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , silence_([this] { return clock_(); })
 {
     qRegisterMetaType<zelvitor::Reading>();
     link.setParent(this);
@@ -21,6 +22,7 @@ ReadingSession::ReadingSession(QObject* parent)
                    });
     });
     connect(&link, &PortLink::lost, this, &ReadingSession::onLost);
+    setUpReconnect();
 }
 
 ReadingSession::~ReadingSession()
@@ -31,19 +33,26 @@ ReadingSession::~ReadingSession()
 
 bool ReadingSession::open(const QString& settingsText, const QString& portText)
 {
+    settingsText_ = settingsText;
+    portText_ = portText;
+    hasSettings_ = true;
+    stopWaiting();
     QString failure;
-    const bool opened = runHandler([&] { link.open(settingsText, portText); },
-                                   [&](const QString& message) { failure = message; });
+    SerialError::Kind kind = SerialError::Kind::Failed;
+    const bool opened = openOnce(failure, kind);
     notePolling(failure);
-    if (!opened)
+    if (!opened && !waitAfterFirstFailure(kind, failure))
         emit failed(failure);
     return opened;
 }
 
 void ReadingSession::close()
 {
+    stopWaiting();
     link.close();
+    silence_.portClosed();
     notePolling(tr("the port was closed"));
+    setState(ConnectionState::Closed);
 }
 
 void ReadingSession::Timer1_Timer()
@@ -62,6 +71,7 @@ void ReadingSession::Timer1_Timer()
         r.display = formatDigits(*value, kDisplayPattern, decimalSign_);
         r.take = take;
         last_ = r;
+        silence_.readingArrived();
         emit reading(r);
     }
 }
@@ -69,7 +79,9 @@ void ReadingSession::Timer1_Timer()
 void ReadingSession::onLost(const QString& message)
 {
     Timer1_Timer(); // what arrived before the loss is still a reading
+    silence_.portClosed();
     notePolling(message);
+    waitAfterLoss();
     emit lost(message);
 }
 

@@ -4,6 +4,7 @@
 #include "form1.h"
 #include "options.h"
 #include "service.h"
+#include "portmenus.h"
 #include "termination.h"
 #include "translations.h"
 
@@ -64,6 +65,8 @@ int runConsole(int argc, char** argv, Options o)
     console.session.link.setQuietGap(o.gapMs);
     console.session.setStrict(o.strict);
     console.setVerbose(o.verbose);
+    console.session.setReconnect(o.reconnect);
+    console.session.setSilenceLimit(o.staleMs);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
                      [&console] { console.stop(kExitOk); });
     if (!console.start(o.settings, o.port))
@@ -125,6 +128,9 @@ int runWindow(int argc, char** argv, Options o)
     Form1 form;
     form.session.link.setQuietGap(o.gapMs);
     form.session.setStrict(o.strict);
+    form.session.setReconnect(o.reconnect);
+    form.session.setSilenceLimit(o.staleMs);
+    addReconnectAction(form);
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
@@ -154,6 +160,10 @@ int runZelvitor(int argc, char** argv)
         return kExitCannotStart;
     case CommandLine::Action::Run:
         break;
+    }
+    if (line.options.listPorts) {
+        printTo(stdout, portTable(availablePorts()));
+        return kExitOk;
     }
     if (line.options.console)
         return runConsole(argc, argv, line.options);

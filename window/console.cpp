@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
 
 #include <cerrno>
@@ -75,16 +76,33 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
         if (ended_)
             return;
         report(message);
+        if (session.reconnect()) // the session waits for the port
+            return;
         // A network port connects after the start: failing that is failing to open it.
         stop(session.link.com.lostWhileOpening() ? kExitCannotStart : kExitPortLost);
+    });
+    // Ports that come and go: waiting, reading again, silence.
+    connect(&session, &ReadingSession::waiting, this,
+            [this](const QString& message) { report(message, Severity::Warning); });
+    connect(&session, &ReadingSession::resumed, this,
+            [this](const QString& message) { report(message, Severity::Info); });
+    connect(&session, &ReadingSession::silenceChanged, this, [this](bool silent) {
+        const QString port = session.portDescription();
+        if (!silent) {
+            report(tr("readings from %1 again").arg(port), Severity::Info);
+            return;
+        }
+        const QString since = QDateTime::fromMSecsSinceEpoch(session.silentSinceUtcMs())
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        report(tr("no reading from %1 since %2; check the sensor and its cable").arg(port, since), Severity::Warning);
     });
 }
 
 bool ConsoleSession::start(const QString& settingsText, const QString& portText)
 {
-    // failed() has said why when this returns false.
+    // failed() has said why when this returns false; waiting() when it waits.
     if (!session.open(settingsText, portText))
-        return false;
+        return session.connectionState() == ConnectionState::Waiting;
     report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), settingsText), Severity::Info);
     return true;
 }

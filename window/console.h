@@ -31,7 +31,7 @@ public:
     void setVerbose(bool verbose) { verbose_ = verbose; }
 
     // Opens the port and starts polling; on failure prints the message and
-    // returns false.
+    // returns false (true when it waits for the port, with reconnecting on).
     bool start(const QString& settingsText, const QString& portText);
     // Polling off, port closed, event loop ends with the status.
     void stop(int status = kExitOk);

@@ -2,6 +2,7 @@
 
 #include "framemargins.h"
 #include "icon.h"
+#include "portmenus.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -89,6 +90,14 @@ Form1::Form1(QWidget* parent)
         // A network port connects after Open returned: failing that is failing to open it.
         report(session.link.com.lostWhileOpening() ? tr("Cannot open the port") : tr("Port lost"), m);
     });
+
+    // Ports that come and go: waiting and reading again are told in the
+    // message box, silence greys the reading; the port box lists the ports.
+    connect(&session, &ReadingSession::waiting, this,
+            [this](const QString& m) { report(tr("Waiting for the port"), m); });
+    connect(&session, &ReadingSession::resumed, this, [this](const QString& m) { report(tr("Reading again"), m); });
+    connect(&session, &ReadingSession::silenceChanged, this, &Form1::onSilenceChanged);
+    PortMenu::attach(Text2);
 }
 
 Form1::~Form1()
@@ -150,6 +159,19 @@ void Form1::onPollingChanged(bool polling)
     const QString since = QDateTime::fromMSecsSinceEpoch(session.stoppedSinceUtcMs()).toLocalTime().toString(
         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     setStale(true, tr("Not current since %1: %2").arg(since, session.stopReason()));
+}
+
+void Form1::onSilenceChanged(bool silent)
+{
+    if (!session.lastReading() || unloaded_)
+        return;
+    if (!silent) {
+        setStale(false);
+        return;
+    }
+    const QString since = QDateTime::fromMSecsSinceEpoch(session.silentSinceUtcMs()).toLocalTime().toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    setStale(true, tr("No reading since %1").arg(since));
 }
 
 void Form1::setStale(bool stale, const QString& why)

@@ -59,6 +59,7 @@ protected:
 
 private:
     void onPollingChanged(bool polling);
+    void onSilenceChanged(bool silent);
     void setStale(bool stale, const QString& why = {});
     void showReadingMenu(const QPoint& pos);
 

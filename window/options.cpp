@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 
 namespace zelvitor {
 
@@ -25,7 +26,7 @@ QString OptionsReader::exitStatusHelp()
     return tr("Exit status:\n"
               "  0  ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away\n"
               "  1  a bad option or setting, a port that cannot be opened, or no display\n"
-              "  2  the port went away while reading (console)\n"
+              "  2  the port went away while reading (console, without --reconnect)\n"
               "  3  a reading could not be written to standard output (console)");
 }
 
@@ -71,6 +72,19 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                      tr("Console: print each received text that is no frame to standard error, "
                                         "escaped, with its length."));
     parser.addOptions({help, version, console, settings, port, gap, demo, strict, verbose});
+    // Ports that come and go.
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
+                                       tr("When the port is lost, or is missing, busy or not permitted at the "
+                                          "start, wait for it and open it again with the same settings."));
+    const QCommandLineOption stale(QStringLiteral("stale"),
+                                   tr("Say so when an open port brings no reading for this many seconds, and "
+                                      "again when readings return."),
+                                   QStringLiteral("SECONDS"));
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
+                                       tr("Print the serial ports of this computer, one a line, tab-separated "
+                                          "under a header: device, stable name, USB id, manufacturer, product, "
+                                          "serial number (\"-\" when not known). Then end."));
+    parser.addOptions({reconnect, stale, listPorts});
 
     CommandLine result;
     const auto fail = [&](const QString& message) {
@@ -114,6 +128,15 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     o.verbose = parser.isSet(verbose);
     o.settings = parser.value(settings);
     o.port = parser.value(port);
+    o.reconnect = parser.isSet(reconnect);
+    o.listPorts = parser.isSet(listPorts);
+    if (parser.isSet(stale)) {
+        const double seconds = QLocale::c().toDouble(parser.value(stale), &ok);
+        if (!ok || !(seconds >= 0.1 && seconds <= 86400))
+            return fail(tr("--stale takes a number of seconds from 0.1 to 86400, not \"%1\".")
+                            .arg(parser.value(stale)));
+        o.staleMs = qRound64(seconds * 1000);
+    }
     return result;
 }
 

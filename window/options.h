@@ -15,6 +15,10 @@ struct Options {
     QString settings;
     QString port;
     qint64 gapMs = 0;
+    // Ports that come and go.
+    bool reconnect = false;
+    qint64 staleMs = 0; // 0: no silence is reported
+    bool listPorts = false;
 };
 
 struct CommandLine {

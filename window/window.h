@@ -8,4 +8,5 @@
 #include "form1.h"
 #include "icon.h"
 #include "options.h"
+#include "portmenus.h"
 #include "termination.h"
