@@ -63,6 +63,26 @@ CommandLine readCommandLine(const QStringList& arguments)
                                         "escaped, with its length."));
     parser.addOptions({help, version, console, settings, port, gap, demo, strict, verbose});
 
+    // MQTT: readings to a broker.
+    const QCommandLineOption mqtt(QStringLiteral("mqtt"),
+                                  tr("Publish each reading to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or "
+                                     "mqtts://... for TLS. The reading goes to PREFIX/state as JSON, \"online\" or "
+                                     "\"offline\" to PREFIX/status."),
+                                  QStringLiteral("ADDRESS"));
+    const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"),
+                                    tr("mqtts: trust the CA certificates in this PEM file instead of the system's."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption mqttPasswordFile(
+        QStringLiteral("mqtt-password-file"),
+        tr("The broker password is the first line of this file (readable by you alone). Without it the password "
+           "comes from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mqttDiscovery(QStringLiteral("mqtt-discovery"),
+                                           tr("on (the default) or off: publish the Home Assistant discovery "
+                                              "config that makes the sensor appear there by itself."),
+                                           QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, mqttDiscovery});
+
     CommandLine result;
     const auto fail = [&](const QString& message) {
         result.action = CommandLine::Action::Error;
@@ -104,6 +124,19 @@ CommandLine readCommandLine(const QStringList& arguments)
     o.verbose = parser.isSet(verbose);
     o.settings = parser.value(settings);
     o.port = parser.value(port);
+
+    // MQTT
+    if (parser.isSet(mqtt)) {
+        QString error;
+        o.mqtt = readMqttSettings(parser.value(mqtt), parser.value(mqttCa), parser.value(mqttPasswordFile),
+                                  qgetenv("ZELVITOR_MQTT_PASSWORD"), parser.value(mqttDiscovery), &error);
+        if (!o.mqtt)
+            return fail(error);
+    } else {
+        for (const QCommandLineOption* companion : {&mqttCa, &mqttPasswordFile, &mqttDiscovery})
+            if (parser.isSet(*companion))
+                return fail(tr("--%1 goes with --mqtt ADDRESS.").arg(companion->names().constFirst()));
+    }
     return result;
 }
 

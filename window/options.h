@@ -1,7 +1,11 @@
 #pragma once
 
+#include "mqttsettings.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace zelvitor {
 
@@ -15,6 +19,8 @@ struct Options {
     QString settings;
     QString port;
     qint64 gapMs = 0;
+    // Readings to an MQTT broker (--mqtt and its companions); none when not asked for.
+    std::optional<MqttSettings> mqtt;
 };
 
 struct CommandLine {
