@@ -159,7 +159,6 @@ void MqttPublisher::publishReading(const Reading& reading)
                               "each new one until the broker answers.")
                         .arg(outbox_.bound())
                         .arg(settings_.broker.text()));
-    flush();
     afterLibraryCall();
 }
 
@@ -282,11 +281,15 @@ void MqttPublisher::onConnack(int rc)
         publishDiscovery();
     }
     if (!reportedProblems_.isEmpty()) {
-        QString message = everConnected_
-            ? translate("The MQTT broker %1 answers again; %n reading(s) taken meanwhile are sent now.",
-                        int(outbox_.size()))
-            : translate("The MQTT broker %1 answers now; %n reading(s) taken meanwhile are sent now.",
-                        int(outbox_.size()));
+        const int waiting = int(outbox_.size());
+        QString message;
+        if (waiting == 0)
+            message = everConnected_ ? translate("The MQTT broker %1 answers again.")
+                                     : translate("The MQTT broker %1 answers now.");
+        else
+            message = everConnected_
+                ? translate("The MQTT broker %1 answers again; %n reading(s) taken meanwhile are sent now.", waiting)
+                : translate("The MQTT broker %1 answers now; %n reading(s) taken meanwhile are sent now.", waiting);
         message = message.arg(settings_.broker.text());
         if (const qint64 dropped = outbox_.takeDropped())
             message += u' '
@@ -297,7 +300,9 @@ void MqttPublisher::onConnack(int rc)
     reportedProblems_.clear();
     everConnected_ = true;
     emit connectedChanged(true);
-    flush();
+    // Not yet: libmosquitto sends again what it had not got acknowledged
+    // after this callback, and the readings that waited here come after
+    // those (afterLibraryCall()).
 }
 
 void MqttPublisher::onDisconnected(int rc, int savedErrno)
@@ -427,7 +432,6 @@ void MqttPublisher::onMiscTick()
     // Keep-alive pings, and the end of a connection the broker no longer answers.
     writeHeld_ = false;
     mosquitto_loop_misc(mosq_);
-    flush();
     afterLibraryCall();
 }
 
@@ -456,6 +460,7 @@ void MqttPublisher::afterLibraryCall()
         // calling back.
         onDisconnected(MOSQ_ERR_TLS, errno);
     }
+    flush();
     if (writeNotifier_)
         writeNotifier_->setEnabled(!writeHeld_ && mosquitto_want_write(mosq_));
 }
@@ -512,8 +517,7 @@ void MqttPublisher::onPublished(int mid)
 {
     if (mid == goodbyeMid_)
         goodbyeAcknowledged_ = true;
-    if (handedOver_.remove(mid))
-        flush();
+    handedOver_.remove(mid); // room for more, sent by afterLibraryCall()
 }
 
 void MqttPublisher::onMessage(const mosquitto_message* message)

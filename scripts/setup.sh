@@ -10,6 +10,8 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
+  # MQTT: the client library and TLS; the broker and openssl for its tests
+  pkg-config libmosquitto-dev libssl-dev mosquitto openssl
   "$@"
 )
 

@@ -376,7 +376,8 @@ TEST_F(MqttOverTls, PublishesWithTheCertificateCheckedAndThePasswordFromAFile)
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/e/status", "online"); }))
         << errors().toStdString() << broker.log().toStdString();
     sendShown(frameNo(7));
-    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/e/state") == QList<QByteArray> {frameNo(7)}; }));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/e/state").size() == 1; }));
+    EXPECT_EQ(framesIn(watcher.messages(), "zt/e/state"), QList<QByteArray> {frameNo(7)});
     EXPECT_EQ(endProgram(), 0);
     EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/e/status").endsWith("offline"); }));
     EXPECT_FALSE(errors().contains(QLatin1String(kPassword)));
@@ -472,6 +473,44 @@ TEST(MqttPublisher, FullQueueDropsTheOldestWithOneMessage)
     const QString back = reports.last();
     EXPECT_TRUE(back.contains(QLatin1String("answers now; 3 reading(s) taken meanwhile"))) << back.toStdString();
     EXPECT_TRUE(back.contains(QLatin1String("3 older reading(s) were dropped"))) << back.toStdString();
+}
+
+// Readings libmosquitto had sent when the broker went away unanswered are
+// sent again by libmosquitto itself; those that waited here come after them.
+TEST(MqttPublisher, ReadingsUnansweredAtACrashComeBeforeThoseThatWaited)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/i").arg(broker.port()), &error);
+    settings.discovery = false;
+    auto publisher = MqttPublisher::create(settings, &error);
+    ASSERT_TRUE(publisher) << error.toStdString();
+    QStringList reports;
+    QObject::connect(publisher.get(), &MqttPublisher::report, [&](const QString& m) { reports.append(m); });
+    publisher->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher->isConnected(); }, 10000));
+
+    broker.freeze();
+    for (int i = 1; i <= 3; ++i)
+        publisher->publishReading(readingNo(i)); // handed over, never acknowledged
+    EXPECT_EQ(publisher->waitingCount(), 0);
+    broker.crash();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher->isConnected(); }, 10000));
+    for (int i = 4; i <= 5; ++i)
+        publisher->publishReading(readingNo(i)); // these wait here
+    EXPECT_EQ(publisher->waitingCount(), 2);
+
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.subscribe({QStringLiteral("zt/i/state")}));
+    ASSERT_TRUE(subscriber.waitUntil([](const auto& m) { return m.size() >= 5; }, 20000));
+    publisher->publishReading(readingNo(6));
+    ASSERT_TRUE(subscriber.waitUntil([](const auto& m) { return m.size() >= 6; }));
+    EXPECT_EQ(framesIn(subscriber.messages(), "zt/i/state"),
+              (QList<QByteArray> {frameNo(1), frameNo(2), frameNo(3), frameNo(4), frameNo(5), frameNo(6)}));
+    EXPECT_EQ(reports.filter(QStringLiteral("Lost the connection")).size(), 1) << reports.join(u'\n').toStdString();
 }
 
 TEST(MqttPublisher, AnotherSensorReplacesTheDiscoveryConfigOfTheLastOne)

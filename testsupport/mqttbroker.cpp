@@ -9,6 +9,7 @@
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,21 @@ void TestBroker::stop()
         process_.kill();
         process_.waitForFinished(5000);
     }
+    log_ += process_.readAll();
+}
+
+void TestBroker::freeze()
+{
+    if (process_.state() == QProcess::Running)
+        ::kill(pid_t(process_.processId()), SIGSTOP);
+}
+
+void TestBroker::crash()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(5000);
     log_ += process_.readAll();
 }
 

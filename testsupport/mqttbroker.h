@@ -32,6 +32,10 @@ public:
     bool start(QString* error = nullptr);
     // Ends it (SIGTERM, waiting for it); a persistent one saves first.
     void stop();
+    // Stops it where it is (SIGSTOP): connections stay open, nothing is answered.
+    void freeze();
+    // Ends it at once (SIGKILL), as a crash or a power cut would.
+    void crash();
     bool isRunning() const { return process_.state() == QProcess::Running; }
 
     quint16 port() const { return port_; }

@@ -130,10 +130,11 @@ int runWindow(int argc, char** argv, Options o)
                              form.report(QCoreApplication::translate("App", "MQTT broker"), message);
                          });
         mqtt->attach(form.session);
-        mqtt->start();
     }
     form.Form_Load();
     form.show();
+    if (mqtt)
+        mqtt->start(); // after the window is up: a broker that is down says so over it
     return app.exec();
 }
 
