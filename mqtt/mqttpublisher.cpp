@@ -277,8 +277,7 @@ void MqttPublisher::onConnack(int rc)
                       true);
     if (settings_.discovery) {
         mosquitto_subscribe(mosq_, nullptr, kHomeAssistantStatusTopic, 1);
-        publishedSensorId_.clear(); // the broker may have lost it
-        publishDiscovery();
+        publishDiscovery(); // again: the broker may have lost it
     }
     if (!reportedProblems_.isEmpty()) {
         const int waiting = int(outbox_.size());
@@ -458,7 +457,7 @@ void MqttPublisher::afterLibraryCall()
     if ((state_ == State::Connecting || state_ == State::Connected) && mosquitto_socket(mosq_) < 0) {
         // libmosquitto closes the socket of a failed TLS handshake without
         // calling back.
-        onDisconnected(MOSQ_ERR_TLS, errno);
+        onDisconnected(tls_ ? MOSQ_ERR_TLS : MOSQ_ERR_CONN_LOST, errno);
     }
     flush();
     if (writeNotifier_)
@@ -523,10 +522,8 @@ void MqttPublisher::onPublished(int mid)
 void MqttPublisher::onMessage(const mosquitto_message* message)
 {
     const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-    if (std::strcmp(message->topic, kHomeAssistantStatusTopic) == 0 && payload == kStatusOnline) {
-        publishedSensorId_.clear();
+    if (std::strcmp(message->topic, kHomeAssistantStatusTopic) == 0 && payload == kStatusOnline)
         publishDiscovery();
-    }
 }
 
 void MqttPublisher::sayGoodbye()

@@ -410,8 +410,10 @@ TEST_P(MqttOverTlsRefused, SaysWhyOnceAndGoesOn)
     startProgram(args);
     ASSERT_TRUE(waitForError(QString::fromUtf8(c.expected))) << errors().toStdString();
     sendShown(frameNo(1));
-    // Two attempts at least, a second apart.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return broker.log().count(QLatin1String("New connection from")) >= 2; }, 10000))
+    // Two attempts at least, a second apart (the broker logs each as "New
+    // connection from" or, when TLS fails early, "Client connection from").
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker.log().count(QLatin1String("connection from 127.0.0.1")) >= 2; }, 10000))
         << broker.log().toStdString();
     sendShown(frameNo(2));
     EXPECT_EQ(errors().count(QLatin1String("Cannot reach the MQTT broker")), 1) << errors().toStdString();
