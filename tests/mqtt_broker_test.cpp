@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -242,6 +243,30 @@ TEST_F(MqttProgram, KilledProgramLeavesOfflineAsItsLastWill)
     ASSERT_TRUE(late.waitUntil([](const auto& m) { return !m.isEmpty(); }));
     EXPECT_EQ(late.messages().first().payload, "offline");
     EXPECT_TRUE(late.messages().first().retained);
+}
+
+TEST_F(MqttProgram, WindowSaysOnlineUntilItIsClosed)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/w/status")}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    const QStringList args {QStringLiteral("--mqtt"), address(QStringLiteral("zt/w"))};
+
+    program.start(QStringLiteral(ZELVITOR_BINARY), args);
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/w/status", "online"); }))
+        << program.readAllStandardError().constData();
+    EXPECT_EQ(endProgram(), 0);
+    EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/w/status").endsWith("offline"); }));
+
+    // With the broker down the window runs all the same and closes at once.
+    broker.stop();
+    program.start(QStringLiteral(ZELVITOR_BINARY), args);
+    EXPECT_FALSE(program.waitForFinished(1000)) << program.readAllStandardError().constData();
+    EXPECT_EQ(endProgram(), 0);
 }
 
 // The collector has a persistent session and the broker keeps sessions over
