@@ -35,9 +35,10 @@ class ReadingSession;
 // Publishes every reading it is given, QoS 1 and retained, in order and each
 // once. While the broker cannot be reached, readings wait (at most
 // MqttSettings::waitingBound, the oldest dropped first) and it tries again
-// after a growing delay (ReconnectBackoff). It never blocks the event loop: the host
-// name is looked up in the background and the connection is made without
-// waiting; only the end waits, at most kGoodbyeTimeoutMs, to say "offline".
+// after a growing delay (ReconnectBackoff). It never blocks the event loop:
+// the host name is looked up in the background and the connection is made
+// without waiting; only the end waits, at most kGoodbyeTimeoutMs, to say
+// "offline".
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
