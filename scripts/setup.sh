@@ -17,6 +17,8 @@ packages=(
   ser2net # the serial device server the network port tests read through
   libxcb1-dev pkg-config openbox fluxbox x11-utils
   libudev-dev util-linux
+  # MQTT: the client library and TLS; the broker and openssl for its tests
+  pkg-config libmosquitto-dev libssl-dev mosquitto openssl
   "$@"
 )
 

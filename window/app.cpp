@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "form1.h"
+#include "mqttpublisher.h"
 #include "options.h"
 #include "service.h"
 #include "portmenus.h"
@@ -69,6 +70,19 @@ int runConsole(int argc, char** argv, Options o)
     console.session.setSilenceLimit(o.staleMs);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
                      [&console] { console.stop(kExitOk); });
+    // MQTT: made before the port opens, so that the first reading is published.
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (o.mqtt) {
+        QString error;
+        mqtt = MqttPublisher::create(std::move(*o.mqtt), &error);
+        if (!mqtt) {
+            console.report(error);
+            return kExitCannotStart;
+        }
+        QObject::connect(mqtt.get(), &MqttPublisher::report, &console, &ConsoleSession::report);
+        mqtt->attach(console.session);
+        mqtt->start();
+    }
     if (!console.start(o.settings, o.port))
         return kExitCannotStart;
     // Under systemd (Type=notify): ready once the port is open, then alive
@@ -134,8 +148,25 @@ int runWindow(int argc, char** argv, Options o)
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
+    // MQTT
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (o.mqtt) {
+        QString error;
+        mqtt = MqttPublisher::create(std::move(*o.mqtt), &error);
+        if (!mqtt) {
+            printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(error));
+            return kExitCannotStart;
+        }
+        QObject::connect(mqtt.get(), &MqttPublisher::report, &form,
+                         [&form](const QString& message) {
+                             form.report(QCoreApplication::translate("App", "MQTT broker"), message);
+                         });
+        mqtt->attach(form.session);
+    }
     form.Form_Load();
     form.show();
+    if (mqtt)
+        mqtt->start(); // after the window is up: a broker that is down says so over it
     return app.exec();
 }
 

@@ -86,6 +86,26 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                           "serial number (\"-\" when not known). Then end."));
     parser.addOptions({reconnect, stale, listPorts});
 
+    // MQTT: readings to a broker.
+    const QCommandLineOption mqtt(QStringLiteral("mqtt"),
+                                  tr("Publish each reading to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or "
+                                     "mqtts://... for TLS. The reading goes to PREFIX/state as JSON, \"online\" or "
+                                     "\"offline\" to PREFIX/status."),
+                                  QStringLiteral("ADDRESS"));
+    const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"),
+                                    tr("mqtts: trust the CA certificates in this PEM file instead of the system's."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption mqttPasswordFile(
+        QStringLiteral("mqtt-password-file"),
+        tr("The broker password is the first line of this file (readable by you alone). Without it the password "
+           "comes from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mqttDiscovery(QStringLiteral("mqtt-discovery"),
+                                           tr("on (the default) or off: publish the Home Assistant discovery "
+                                              "config that makes the sensor appear there by itself."),
+                                           QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, mqttDiscovery});
+
     CommandLine result;
     const auto fail = [&](const QString& message) {
         result.action = CommandLine::Action::Error;
@@ -136,6 +156,19 @@ CommandLine OptionsReader::read(const QStringList& arguments)
             return fail(tr("--stale takes a number of seconds from 0.1 to 86400, not \"%1\".")
                             .arg(parser.value(stale)));
         o.staleMs = qRound64(seconds * 1000);
+    }
+
+    // MQTT
+    if (parser.isSet(mqtt)) {
+        QString error;
+        o.mqtt = readMqttSettings(parser.value(mqtt), parser.value(mqttCa), parser.value(mqttPasswordFile),
+                                  qgetenv("ZELVITOR_MQTT_PASSWORD"), parser.value(mqttDiscovery), &error);
+        if (!o.mqtt)
+            return fail(error);
+    } else {
+        for (const QCommandLineOption* companion : {&mqttCa, &mqttPasswordFile, &mqttDiscovery})
+            if (parser.isSet(*companion))
+                return fail(tr("--%1 goes with --mqtt ADDRESS.").arg(companion->names().constFirst()));
     }
     return result;
 }

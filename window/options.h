@@ -1,7 +1,11 @@
 #pragma once
 
+#include "mqttsettings.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace zelvitor {
 
@@ -19,6 +23,8 @@ struct Options {
     bool reconnect = false;
     qint64 staleMs = 0; // 0: no silence is reported
     bool listPorts = false;
+    // Readings to an MQTT broker (--mqtt and its companions); none when not asked for.
+    std::optional<MqttSettings> mqtt;
 };
 
 struct CommandLine {

@@ -1,0 +1,68 @@
+// What goes to an MQTT broker and where: the broker address of --mqtt, the
+// topics, the Home Assistant discovery config. Pure functions, QtCore only.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace zelvitor {
+
+inline constexpr quint16 kMqttPort = 1883;
+inline constexpr quint16 kMqttsPort = 8883;
+
+// mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://... as given to --mqtt.
+struct BrokerAddress {
+    bool tls = false;
+    QString user;   // empty: no login
+    QString host;   // a name or an address; an IPv6 address without brackets
+    quint16 port = 0;
+    QString prefix; // the topics' prefix, without a "/" at either end
+
+    // The address as messages show it, e.g. "mqtt://zelvitor@broker:1883/lab/sensor".
+    QString text() const;
+};
+
+// Reads the text of --mqtt. A password in it, a missing prefix, a prefix with
+// the wildcards + or # or starting with $, and other schemes are refused with
+// a message saying what to write instead.
+std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* error);
+
+// PREFIX/state: the reading as readingJson(), QoS 1, retained.
+QString stateTopic(const QString& prefix);
+// PREFIX/status: "online" or "offline", retained; "offline" is the last will.
+QString statusTopic(const QString& prefix);
+inline constexpr char kStatusOnline[] = "online";
+inline constexpr char kStatusOffline[] = "offline";
+
+// Home Assistant says "online" here when it (re)starts; the discovery config
+// is then published again.
+inline constexpr char kHomeAssistantStatusTopic[] = "homeassistant/status";
+
+// The sensor as Home Assistant knows it.
+struct SensorIdentity {
+    QString uniqueId;     // "zelvitor_" and the USB serial number, or the port
+    QString name;         // the device's name, e.g. "Zelvitor ttyUSB0"
+    QString serialNumber; // the USB serial number, if there is one
+};
+
+// The identity of the sensor on a device path ("/dev/ttyUSB0", "COM3") whose
+// USB adapter has the given serial number (empty when it has none). Only
+// letters, digits, "_" and "-" go into the unique id.
+SensorIdentity sensorIdentity(const QString& devicePath, const QString& usbSerialNumber);
+
+// homeassistant/sensor/<unique id>/config
+QString discoveryTopic(const QString& uniqueId);
+
+// The retained config that makes Home Assistant show the sensor: a
+// temperature in °C read from PREFIX/state, available while PREFIX/status
+// is "online", in a device block of its own.
+QByteArray discoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version);
+
+// A client id that tells the broker's log which program and computer it is:
+// "zelvitor-<host>-<pid>", at most 64 characters of letters, digits and "-"
+// (only "zelvitor-<pid>" when the host name is empty).
+QString mqttClientId(const QString& hostName, qint64 pid);
+
+} // namespace zelvitor

@@ -1,0 +1,571 @@
+// The MQTT output against Debian's mosquitto broker, started here on a free
+// 127.0.0.1 port: the program itself in console mode on a simulated sensor,
+// and the publisher in this process where the test needs to hold its clock.
+#include "mqttbroker.h"
+#include "mqttpublisher.h"
+#include "process.h"
+#include "qt_printers.h"
+#include "simsensor.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zelvitor;
+using testsupport::ReceivedMessage;
+using testsupport::TestBroker;
+using testsupport::TestSubscriber;
+
+namespace {
+
+// Distinct frames, each a reading of its own.
+QByteArray frameNo(int i)
+{
+    return SimulatedSensor::frameFor(20.0 + i, i);
+}
+
+QByteArray frameIn(const ReceivedMessage& m)
+{
+    return QJsonDocument::fromJson(m.payload).object().value(u"frame").toString().toLatin1();
+}
+
+QList<QByteArray> framesIn(const QList<ReceivedMessage>& messages, const QByteArray& topic)
+{
+    QList<QByteArray> frames;
+    for (const ReceivedMessage& m : messages)
+        if (m.topic == topic)
+            frames.append(frameIn(m));
+    return frames;
+}
+
+QList<QByteArray> payloadsIn(const QList<ReceivedMessage>& messages, const QByteArray& topic)
+{
+    QList<QByteArray> payloads;
+    for (const ReceivedMessage& m : messages)
+        if (m.topic == topic)
+            payloads.append(m.payload);
+    return payloads;
+}
+
+// Runs a tool the test needs (openssl, mosquitto_passwd); false when it fails.
+bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForStarted(5000))
+        return false;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << ": " << p.readAll().constData();
+        return false;
+    }
+    return true;
+}
+
+class MqttProgram : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000)) {
+                program.kill();
+                program.waitForFinished(3000);
+            }
+        }
+    }
+
+    // The program in console mode on the sensor, once it reads the port.
+    void startProgram(QStringList args)
+    {
+        args << QStringLiteral("--console") << QStringLiteral("--port") << sensor.devicePath();
+        program.start(QStringLiteral(ZELVITOR_BINARY), args);
+        ASSERT_TRUE(program.waitForStarted(5000));
+        QByteArray seen;
+        const bool reading = testsupport::waitUntilReading(program, seen, 10000);
+        err_ += seen;
+        ASSERT_TRUE(reading) << errors().toStdString();
+    }
+    QString address(const QString& prefix) const
+    {
+        return QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(broker.port()).arg(prefix);
+    }
+    QString errors()
+    {
+        err_ += program.readAllStandardError();
+        return QString::fromUtf8(err_);
+    }
+    bool waitForError(const QString& text, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return errors().contains(text); }, timeoutMs);
+    }
+    QStringList lines()
+    {
+        out_ += QString::fromUtf8(program.readAllStandardOutput());
+        QStringList all = out_.split(u'\n');
+        all.removeLast();
+        return all;
+    }
+    // Sends a frame and waits until the program shows it.
+    void sendShown(const QByteArray& frame)
+    {
+        const qsizetype before = lines().size();
+        ASSERT_TRUE(sensor.send(frame + "\r\n"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lines().size() > before; }, 5000)) << errors().toStdString();
+    }
+    int endProgram()
+    {
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            return -1;
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+    }
+
+    TestBroker broker;
+    SimulatedSensor sensor;
+    QProcess program;
+
+private:
+    QByteArray err_;
+    QString out_;
+};
+
+bool hasPayload(const QList<ReceivedMessage>& messages, const QByteArray& topic, const QByteArray& payload)
+{
+    return payloadsIn(messages, topic).contains(payload);
+}
+
+TEST_F(MqttProgram, PublishesEachReadingWithStatusAndDiscovery)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/a/#"), QStringLiteral("homeassistant/#")}));
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/a"))});
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/a/status", "online"); }))
+        << errors().toStdString();
+
+    const QList<QByteArray> sent {frameNo(1), frameNo(2), frameNo(3)};
+    for (const QByteArray& frame : sent)
+        sendShown(frame);
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/a/state").size() >= 3; }));
+    EXPECT_EQ(framesIn(watcher.messages(), "zt/a/state"), sent);
+
+    // Each state is the reading's JSON, sent with QoS 1; its display is the line shown.
+    const QRegularExpression shape(QString::fromLatin1(
+        R"re(^\{"temperature": -?\d+\.\d{4}, "display": "([^"]*)", )re"
+        R"re("time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", "frame": "\d{15}"\}$)re"));
+    const QList<ReceivedMessage> states = watcher.messagesOn(QStringLiteral("zt/a/state"));
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        const auto match = shape.match(QString::fromUtf8(states[i].payload));
+        ASSERT_TRUE(match.hasMatch()) << states[i].payload.constData();
+        EXPECT_EQ(match.captured(1), lines().at(i));
+        EXPECT_EQ(states[i].qos, 1);
+    }
+
+    // Home Assistant's config for this sensor: a pseudo-terminal has no USB
+    // serial number, so the port names it.
+    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    const QByteArray configTopic = discoveryTopic(id).toUtf8();
+    const QList<QByteArray> configs = payloadsIn(watcher.messages(), configTopic);
+    ASSERT_EQ(configs.size(), 1) << id.toStdString();
+    const QJsonObject config = QJsonDocument::fromJson(configs.first()).object();
+    EXPECT_EQ(config[u"state_topic"].toString(), QStringLiteral("zt/a/state"));
+    EXPECT_EQ(config[u"availability_topic"].toString(), QStringLiteral("zt/a/status"));
+    EXPECT_EQ(config[u"unique_id"].toString(), id);
+
+    // Whoever subscribes later finds the last reading, the status and the
+    // config kept by the broker.
+    TestSubscriber late(broker.port());
+    ASSERT_TRUE(late.subscribe({QStringLiteral("zt/a/#"), QString::fromUtf8(configTopic)}));
+    ASSERT_TRUE(late.waitUntil([](const auto& m) { return m.size() >= 3; }));
+    for (const ReceivedMessage& m : late.messages()) {
+        EXPECT_TRUE(m.retained) << m.topic.constData();
+        if (m.topic == "zt/a/state")
+            EXPECT_EQ(frameIn(m), sent.last());
+        else if (m.topic == "zt/a/status")
+            EXPECT_EQ(m.payload, "online");
+        else
+            EXPECT_EQ(m.topic, configTopic);
+    }
+
+    // Home Assistant starting again gets the config again.
+    ASSERT_TRUE(watcher.publish(QStringLiteral("homeassistant/status"), "online"));
+    EXPECT_TRUE(watcher.waitUntil([&](const auto& m) { return payloadsIn(m, configTopic).size() == 2; }));
+
+    // A clean end says "offline" itself (the broker drops the will on a
+    // clean disconnect).
+    EXPECT_EQ(endProgram(), 0);
+    EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/a/status").endsWith("offline"); }));
+    EXPECT_FALSE(errors().contains(QLatin1String("MQTT"))) << errors().toStdString();
+}
+
+TEST_F(MqttProgram, DiscoveryOffLeavesHomeAssistantAlone)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/b/#"), QStringLiteral("homeassistant/#")}));
+    startProgram(
+        {QStringLiteral("--mqtt"), address(QStringLiteral("zt/b")), QStringLiteral("--mqtt-discovery"), "off"});
+    sendShown(frameNo(1));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/b/state").size() == 1; }));
+    ASSERT_TRUE(watcher.publish(QStringLiteral("homeassistant/status"), "online"));
+    sendShown(frameNo(2));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/b/state").size() == 2; }));
+    for (const ReceivedMessage& m : watcher.messages())
+        EXPECT_FALSE(m.topic.startsWith("homeassistant/sensor/")) << m.topic.constData();
+}
+
+TEST_F(MqttProgram, KilledProgramLeavesOfflineAsItsLastWill)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/k/status")}));
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/k"))});
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/k/status", "online"); }));
+
+    program.kill(); // SIGKILL: nothing of the program's own runs
+    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/k/status").endsWith("offline"); }));
+
+    TestSubscriber late(broker.port());
+    ASSERT_TRUE(late.subscribe({QStringLiteral("zt/k/status")}));
+    ASSERT_TRUE(late.waitUntil([](const auto& m) { return !m.isEmpty(); }));
+    EXPECT_EQ(late.messages().first().payload, "offline");
+    EXPECT_TRUE(late.messages().first().retained);
+}
+
+TEST_F(MqttProgram, WindowSaysOnlineUntilItIsClosed)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/w/status")}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    const QStringList args {QStringLiteral("--mqtt"), address(QStringLiteral("zt/w"))};
+
+    program.start(QStringLiteral(ZELVITOR_BINARY), args);
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/w/status", "online"); }))
+        << program.readAllStandardError().constData();
+    EXPECT_EQ(endProgram(), 0);
+    EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/w/status").endsWith("offline"); }));
+
+    // With the broker down the window runs all the same and closes at once.
+    broker.stop();
+    program.start(QStringLiteral(ZELVITOR_BINARY), args);
+    EXPECT_FALSE(program.waitForFinished(1000)) << program.readAllStandardError().constData();
+    EXPECT_EQ(endProgram(), 0);
+}
+
+// The collector has a persistent session and the broker keeps sessions over
+// its restart, so what the program sends after the restart reaches the
+// collector whichever of the two reconnects first.
+TEST_F(MqttProgram, ReadingsTakenWhileTheBrokerIsDownArriveOnceAndInOrder)
+{
+    broker.setPersistent(true);
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber collector(broker.port(), QStringLiteral("zelvitor-test-collector"), false);
+    ASSERT_TRUE(collector.subscribe({QStringLiteral("zt/c/state")}));
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/c"))});
+    sendShown(frameNo(0));
+    ASSERT_TRUE(collector.waitUntil([](const auto& m) { return framesIn(m, "zt/c/state").size() == 1; }));
+
+    broker.stop();
+    ASSERT_TRUE(waitForError(QStringLiteral("Lost the connection to the MQTT broker"))) << errors().toStdString();
+    // The display goes on meanwhile.
+    for (int i = 1; i <= 5; ++i)
+        sendShown(frameNo(i));
+
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ASSERT_TRUE(waitForError(QStringLiteral("answers again; 5 reading(s) taken meanwhile"), 40000))
+        << errors().toStdString();
+    // One more after the reconnect: a reading sent twice would come before it.
+    sendShown(frameNo(6));
+    const QList<QByteArray> expected {frameNo(0), frameNo(1), frameNo(2), frameNo(3),
+                                      frameNo(4), frameNo(5), frameNo(6)};
+    EXPECT_TRUE(collector.waitUntil([](const auto& m) { return framesIn(m, "zt/c/state").size() >= 7; }, 30000));
+    EXPECT_EQ(framesIn(collector.messages(), "zt/c/state"), expected);
+    EXPECT_EQ(errors().count(QLatin1String("Lost the connection")), 1) << errors().toStdString();
+    EXPECT_EQ(errors().count(QLatin1String("answers again")), 1) << errors().toStdString();
+}
+
+TEST_F(MqttProgram, BrokerDownAtStartDelaysNothingAndGetsTheReadingsLater)
+{
+    broker.setPersistent(true);
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    {
+        // The collector's session, kept by the broker while it is down.
+        TestSubscriber collector(broker.port(), QStringLiteral("zelvitor-test-late-collector"), false);
+        ASSERT_TRUE(collector.subscribe({QStringLiteral("zt/d/state")}));
+    }
+    broker.stop();
+
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/d"))});
+    ASSERT_TRUE(waitForError(QStringLiteral("Cannot reach the MQTT broker"))) << errors().toStdString();
+    for (int i = 1; i <= 3; ++i)
+        sendShown(frameNo(i));
+
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ASSERT_TRUE(waitForError(QStringLiteral("answers now; 3 reading(s) taken meanwhile"), 40000))
+        << errors().toStdString();
+    sendShown(frameNo(4));
+    TestSubscriber collector(broker.port(), QStringLiteral("zelvitor-test-late-collector"), false);
+    ASSERT_TRUE(collector.subscribe({QStringLiteral("zt/d/state")}));
+    EXPECT_TRUE(collector.waitUntil([](const auto& m) { return framesIn(m, "zt/d/state").size() >= 4; }));
+    EXPECT_EQ(framesIn(collector.messages(), "zt/d/state"),
+              (QList<QByteArray> {frameNo(1), frameNo(2), frameNo(3), frameNo(4)}));
+    EXPECT_EQ(errors().count(QLatin1String("Cannot reach")), 1) << errors().toStdString();
+}
+
+constexpr char kPassword[] = "s3cret pass";
+
+// A broker that speaks only TLS and wants a password, with a CA and a
+// certificate for "localhost" made here.
+class MqttOverTls : public MqttProgram {
+protected:
+    void SetUp() override
+    {
+        const QString dir = broker.directory();
+        const auto path = [&](const char* name) { return dir + u'/' + QLatin1String(name); };
+        const QStringList ec {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        ASSERT_TRUE(runTool(QStringLiteral("openssl"),
+                            QStringList {QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                                + QStringList {QStringLiteral("-keyout"), path("ca.key"), QStringLiteral("-out"),
+                                               path("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                               QStringLiteral("-subj"), QStringLiteral("/CN=Zelvitor test CA")}));
+        ASSERT_TRUE(runTool(QStringLiteral("openssl"),
+                            QStringList {QStringLiteral("req")} + ec
+                                + QStringList {QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"),
+                                               path("server.csr"), QStringLiteral("-subj"),
+                                               QStringLiteral("/CN=localhost")}));
+        broker.writeFile(QStringLiteral("san.cnf"), "subjectAltName=DNS:localhost\n");
+        ASSERT_TRUE(runTool(QStringLiteral("openssl"),
+                            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path("server.csr"),
+                             QStringLiteral("-CA"), path("ca.pem"), QStringLiteral("-CAkey"), path("ca.key"),
+                             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), path("server.pem"),
+                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                             path("san.cnf")}));
+        // mosquitto_passwd reads the password twice from its input, never
+        // from its command line.
+        ASSERT_TRUE(runTool(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-c"), path("passwd"), "zuser"},
+                            QByteArray(kPassword) + '\n' + kPassword + '\n'));
+        broker.setExtraConfig(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nallow_anonymous false\n"
+                                             "password_file %4\n")
+                                  .arg(path("ca.pem"), path("server.pem"), path("server.key"), path("passwd")));
+        QString error;
+        ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+        caFile = path("ca.pem");
+        passwordFile = writePrivate("password", QByteArray(kPassword) + '\n');
+    }
+
+    QString writePrivate(const char* name, const QByteArray& content)
+    {
+        const QString file = broker.writeFile(QLatin1String(name), content);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        return file;
+    }
+    QString tlsAddress(const QString& host, const QString& prefix) const
+    {
+        return QStringLiteral("mqtts://zuser@%1:%2/%3").arg(host).arg(broker.port()).arg(prefix);
+    }
+    testsupport::BrokerLogin login() const
+    {
+        return {QStringLiteral("zuser"), kPassword, caFile, QStringLiteral("localhost")};
+    }
+
+    QString caFile;
+    QString passwordFile;
+};
+
+TEST_F(MqttOverTls, PublishesWithTheCertificateCheckedAndThePasswordFromAFile)
+{
+    TestSubscriber watcher(broker.port(), {}, true, login());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/e/#")}));
+    startProgram({QStringLiteral("--mqtt"), tlsAddress(QStringLiteral("localhost"), QStringLiteral("zt/e")),
+                  QStringLiteral("--mqtt-ca"), caFile, QStringLiteral("--mqtt-password-file"), passwordFile});
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/e/status", "online"); }))
+        << errors().toStdString() << broker.log().toStdString();
+    sendShown(frameNo(7));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/e/state").size() == 1; }));
+    EXPECT_EQ(framesIn(watcher.messages(), "zt/e/state"), QList<QByteArray> {frameNo(7)});
+    EXPECT_EQ(endProgram(), 0);
+    EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/e/status").endsWith("offline"); }));
+    EXPECT_FALSE(errors().contains(QLatin1String(kPassword)));
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* host;
+    bool withCa;
+    const char* password;
+    const char* expected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MqttOverTlsRefused : public MqttOverTls, public testing::WithParamInterface<RefusalCase> {};
+
+// Each failure is said once, however often the program tries again, and the
+// display goes on.
+TEST_P(MqttOverTlsRefused, SaysWhyOnceAndGoesOn)
+{
+    const RefusalCase& c = GetParam();
+    QStringList args {QStringLiteral("--mqtt"), tlsAddress(QLatin1String(c.host), QStringLiteral("zt/f"))};
+    if (c.withCa)
+        args << QStringLiteral("--mqtt-ca") << caFile;
+    args << QStringLiteral("--mqtt-password-file") << writePrivate("given", QByteArray(c.password) + '\n');
+    startProgram(args);
+    ASSERT_TRUE(waitForError(QString::fromUtf8(c.expected))) << errors().toStdString();
+    sendShown(frameNo(1));
+    // Two attempts at least, a second apart (the broker logs each as "New
+    // connection from" or, when TLS fails early, "Client connection from").
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker.log().count(QLatin1String("connection from 127.0.0.1")) >= 2; }, 10000))
+        << broker.log().toStdString();
+    sendShown(frameNo(2));
+    EXPECT_EQ(errors().count(QLatin1String("Cannot reach the MQTT broker")), 1) << errors().toStdString();
+    EXPECT_FALSE(errors().contains(QLatin1String(c.password)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MqttOverTlsRefused,
+    testing::Values(
+        RefusalCase {"WrongPassword", "localhost", true, "not the password", "not authorised"},
+        RefusalCase {"CertificateForAnotherName", "127.0.0.1", true, kPassword,
+                     "the broker's certificate was refused: IP address mismatch"},
+        RefusalCase {"UnknownCa", "localhost", false, kPassword, "the broker's certificate was refused"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The publisher in this process: the test decides when the event loop runs,
+// so that the broker and the subscriber are ready before it reconnects.
+Reading readingNo(int i)
+{
+    Reading r;
+    r.timeUtcMs = 1'797'000'000'000 + i;
+    r.value = Currency::fromTenThousandths(200000 + i);
+    r.display = QStringLiteral("20 \u00B0C");
+    r.take = QString::fromLatin1(frameNo(i));
+    return r;
+}
+
+TEST(MqttPublisher, FullQueueDropsTheOldestWithOneMessage)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    broker.stop(); // its port is known and nothing listens there
+
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/g").arg(broker.port()), &error);
+    settings.discovery = false;
+    settings.waitingBound = 3;
+    auto publisher = MqttPublisher::create(settings, &error);
+    ASSERT_TRUE(publisher) << error.toStdString();
+    QStringList reports;
+    QObject::connect(publisher.get(), &MqttPublisher::report, [&](const QString& m) { reports.append(m); });
+    publisher->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 10000));
+    EXPECT_TRUE(reports.first().contains(QLatin1String("Cannot reach"))) << reports.first().toStdString();
+
+    for (int i = 1; i <= 6; ++i)
+        publisher->publishReading(readingNo(i));
+    EXPECT_EQ(publisher->waitingCount(), 3);
+    EXPECT_EQ(reports.filter(QStringLiteral("the oldest is dropped")).size(), 1) << reports.join(u'\n').toStdString();
+
+    // Broker and subscriber get ready while the publisher's event loop stands still.
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.subscribe({QStringLiteral("zt/g/state")}));
+    ASSERT_TRUE(subscriber.waitUntil([](const auto& m) { return m.size() >= 3; }, 20000));
+    EXPECT_EQ(framesIn(subscriber.messages(), "zt/g/state"), (QList<QByteArray> {frameNo(4), frameNo(5), frameNo(6)}));
+    EXPECT_TRUE(publisher->isConnected());
+    const QString back = reports.last();
+    EXPECT_TRUE(back.contains(QLatin1String("answers now; 3 reading(s) taken meanwhile"))) << back.toStdString();
+    EXPECT_TRUE(back.contains(QLatin1String("3 older reading(s) were dropped"))) << back.toStdString();
+}
+
+// Readings libmosquitto had sent when the broker went away unanswered are
+// sent again by libmosquitto itself; those that waited here come after them.
+TEST(MqttPublisher, ReadingsUnansweredAtACrashComeBeforeThoseThatWaited)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/i").arg(broker.port()), &error);
+    settings.discovery = false;
+    auto publisher = MqttPublisher::create(settings, &error);
+    ASSERT_TRUE(publisher) << error.toStdString();
+    QStringList reports;
+    QObject::connect(publisher.get(), &MqttPublisher::report, [&](const QString& m) { reports.append(m); });
+    publisher->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher->isConnected(); }, 10000));
+
+    broker.freeze();
+    for (int i = 1; i <= 3; ++i)
+        publisher->publishReading(readingNo(i)); // handed over, never acknowledged
+    EXPECT_EQ(publisher->waitingCount(), 0);
+    broker.crash();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher->isConnected(); }, 10000));
+    for (int i = 4; i <= 5; ++i)
+        publisher->publishReading(readingNo(i)); // these wait here
+    EXPECT_EQ(publisher->waitingCount(), 2);
+
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.subscribe({QStringLiteral("zt/i/state")}));
+    ASSERT_TRUE(subscriber.waitUntil([](const auto& m) { return m.size() >= 5; }, 20000));
+    publisher->publishReading(readingNo(6));
+    ASSERT_TRUE(subscriber.waitUntil([](const auto& m) { return m.size() >= 6; }));
+    EXPECT_EQ(framesIn(subscriber.messages(), "zt/i/state"),
+              (QList<QByteArray> {frameNo(1), frameNo(2), frameNo(3), frameNo(4), frameNo(5), frameNo(6)}));
+    EXPECT_EQ(reports.filter(QStringLiteral("Lost the connection")).size(), 1) << reports.join(u'\n').toStdString();
+}
+
+TEST(MqttPublisher, AnotherSensorReplacesTheDiscoveryConfigOfTheLastOne)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("homeassistant/sensor/#")}));
+
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/h").arg(broker.port()), &error);
+    auto publisher = MqttPublisher::create(settings, &error);
+    ASSERT_TRUE(publisher) << error.toStdString();
+    const SensorIdentity first = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FIRST1"));
+    const SensorIdentity second = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("SECOND2"));
+    publisher->setSensorIdentity(first);
+    publisher->start();
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return m.size() == 1; }));
+    publisher->setSensorIdentity(second);
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return m.size() == 3; }));
+
+    const QList<ReceivedMessage> m = watcher.messages();
+    EXPECT_EQ(m[0].topic, discoveryTopic(first.uniqueId).toUtf8());
+    EXPECT_EQ(m[1].topic, discoveryTopic(first.uniqueId).toUtf8());
+    EXPECT_TRUE(m[1].payload.isEmpty()) << "an empty retained config removes the entry";
+    EXPECT_EQ(m[2].topic, discoveryTopic(second.uniqueId).toUtf8());
+    EXPECT_TRUE(m[2].payload.contains("SECOND2"));
+}
+
+} // namespace

@@ -1,0 +1,410 @@
+// The MQTT output's pure parts: the --mqtt address and its companion options,
+// topics and payloads, Home Assistant discovery, the reconnect back-off, the
+// outbox and what a publish return code means.
+#include "mqttformat.h"
+#include "mqttqueue.h"
+#include "mqttsettings.h"
+#include "options.h"
+#include "qt_printers.h"
+#include "reading.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <mosquitto.h>
+
+#include <gtest/gtest.h>
+
+using namespace zelvitor;
+
+namespace {
+
+struct AddressCase {
+    const char* name;
+    const char* text;
+    // Expected when accepted:
+    bool tls = false;
+    const char* user = "";
+    const char* host = "";
+    quint16 port = 0;
+    const char* prefix = "";
+    const char* shown = "";
+    // Expected in the message when refused (nullptr: accepted).
+    const char* refusal = nullptr;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BrokerAddressText : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(BrokerAddressText, IsReadOrRefusedWithAReason)
+{
+    const AddressCase& c = GetParam();
+    QString error;
+    const auto address = parseBrokerAddress(QString::fromUtf8(c.text), &error);
+    if (c.refusal) {
+        ASSERT_FALSE(address.has_value()) << address->text().toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.refusal))) << error.toStdString();
+        // A password typed by mistake is never repeated.
+        EXPECT_FALSE(error.contains(QLatin1String("secret"))) << error.toStdString();
+        return;
+    }
+    ASSERT_TRUE(address.has_value()) << error.toStdString();
+    EXPECT_EQ(address->tls, c.tls);
+    EXPECT_EQ(address->user, QString::fromUtf8(c.user));
+    EXPECT_EQ(address->host, QString::fromUtf8(c.host));
+    EXPECT_EQ(address->port, c.port);
+    EXPECT_EQ(address->prefix, QString::fromUtf8(c.prefix));
+    EXPECT_EQ(address->text(), QString::fromUtf8(c.shown));
+}
+
+AddressCase accepted(const char* name, const char* text, bool tls, const char* user, const char* host, quint16 port,
+                     const char* prefix, const char* shown)
+{
+    return AddressCase {name, text, tls, user, host, port, prefix, shown, nullptr};
+}
+
+AddressCase refused(const char* name, const char* text, const char* refusal)
+{
+    AddressCase c {name, text};
+    c.refusal = refusal;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokerAddressText,
+    testing::Values(
+        accepted("Plain", "mqtt://broker/zelvitor", false, "", "broker", 1883, "zelvitor",
+                 "mqtt://broker:1883/zelvitor"),
+        accepted("TlsDefaultPort", "mqtts://broker.lan/lab/sensor", true, "", "broker.lan", 8883, "lab/sensor",
+                 "mqtts://broker.lan:8883/lab/sensor"),
+        accepted("UserPortAndSlashes", "mqtt://zel@10.0.0.5:1884//a/b/", false, "zel", "10.0.0.5", 1884, "a/b",
+                 "mqtt://zel@10.0.0.5:1884/a/b"),
+        accepted("Ipv6", "mqtt://[::1]:1999/p", false, "", "::1", 1999, "p", "mqtt://[::1]:1999/p"),
+        accepted("CapitalsInSchemeAndHost", "MQTTS://Broker.LAN/Lab", true, "", "broker.lan", 8883, "Lab",
+                 "mqtts://broker.lan:8883/Lab"),
+        accepted("EscapedUser", "mqtt://ops%40lab@broker/p", false, "ops@lab", "broker", 1883, "p",
+                 "mqtt://ops@lab@broker:1883/p"),
+        accepted("UnicodePrefix", "mqtt://broker/d\xC3\xADlna/teplota", false, "", "broker", 1883,
+                 "d\xC3\xADlna/teplota",
+                 "mqtt://broker:1883/d\xC3\xADlna/teplota"),
+        refused("Password", "mqtt://zel:secret@broker/p", "--mqtt-password-file"),
+        refused("EmptyPassword", "mqtt://zel:@broker/p", "ZELVITOR_MQTT_PASSWORD"),
+        refused("PasswordInBrokenText", "mqtt://zel:secret@bro ker:99999/p", "never goes"),
+        refused("NoPrefix", "mqtt://broker", "prefix is missing"),
+        refused("OnlySlash", "mqtt://broker/", "prefix is missing"),
+        refused("PlusWildcard", "mqtt://broker/a/+/b", "wildcards"),
+        refused("EscapedHash", "mqtt://broker/a/%23", "wildcards"),
+        refused("DollarTopic", "mqtt://broker/$SYS/x", "may not start with $"),
+        refused("OtherScheme", "http://broker/p", "mqtt://"),
+        refused("NoScheme", "broker/p", "mqtt://"),
+        refused("NoHost", "mqtt:///p", "host name"),
+        refused("PortZero", "mqtt://broker:0/p", "from 1 to 65535"),
+        refused("PortTooLarge", "mqtt://broker:70000/p", "no such address"),
+        refused("Query", "mqtt://broker/p?qos=2", "nothing may follow")),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MqttTopics, HangOffThePrefix)
+{
+    EXPECT_EQ(stateTopic(QStringLiteral("lab/one")), QStringLiteral("lab/one/state"));
+    EXPECT_EQ(statusTopic(QStringLiteral("lab/one")), QStringLiteral("lab/one/status"));
+    EXPECT_EQ(discoveryTopic(QStringLiteral("zelvitor_A1")), QStringLiteral("homeassistant/sensor/zelvitor_A1/config"));
+}
+
+struct IdentityCase {
+    const char* name;
+    const char* device;
+    const char* serial;
+    const char* uniqueId;
+    const char* deviceName;
+    const char* keptSerial;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SensorIdentityOf : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(SensorIdentityOf, ComesFromTheSerialNumberElseThePort)
+{
+    const IdentityCase& c = GetParam();
+    const SensorIdentity id = sensorIdentity(QString::fromUtf8(c.device), QString::fromUtf8(c.serial));
+    EXPECT_EQ(id.uniqueId, QString::fromUtf8(c.uniqueId));
+    EXPECT_EQ(id.name, QString::fromUtf8(c.deviceName));
+    EXPECT_EQ(id.serialNumber, QString::fromUtf8(c.keptSerial));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SensorIdentityOf,
+    testing::Values(
+        IdentityCase{"UsbSerial", "/dev/ttyUSB0", "A50285BI", "zelvitor_A50285BI", "Zelvitor ttyUSB0", "A50285BI"},
+        IdentityCase{"SameSerialOtherPort", "/dev/ttyUSB3", "A50285BI", "zelvitor_A50285BI", "Zelvitor ttyUSB3",
+                     "A50285BI"},
+        IdentityCase{"NoSerial", "/dev/ttyS1", "", "zelvitor_ttyS1", "Zelvitor ttyS1", ""},
+        IdentityCase{"BlankSerial", "/dev/ttyACM0", "  ", "zelvitor_ttyACM0", "Zelvitor ttyACM0", ""},
+        IdentityCase{"PseudoTerminal", "/dev/pts/3", "", "zelvitor_pts_3", "Zelvitor pts/3", ""},
+        IdentityCase{"WindowsName", "COM3", "", "zelvitor_COM3", "Zelvitor COM3", ""},
+        IdentityCase{"OddCharacters", "/dev/ttyUSB0", "12:34 ab/\xC3\xBC-x", "zelvitor_12_34_ab__-x",
+                     "Zelvitor ttyUSB0", "12:34 ab/\xC3\xBC-x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiscoveryConfig, DescribesATemperatureReadFromTheStateTopic)
+{
+    const SensorIdentity sensor = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
+    const QByteArray config = discoveryConfig(QStringLiteral("lab/one"), sensor, QStringLiteral("1.0.0"));
+    QJsonParseError error;
+    const QJsonObject c = QJsonDocument::fromJson(config, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << config.constData();
+
+    EXPECT_EQ(c[u"device_class"].toString(), QStringLiteral("temperature"));
+    EXPECT_EQ(c[u"state_class"].toString(), QStringLiteral("measurement"));
+    EXPECT_EQ(c[u"unit_of_measurement"].toString(), QStringLiteral("\u00B0C"));
+    EXPECT_EQ(c[u"state_topic"].toString(), QStringLiteral("lab/one/state"));
+    EXPECT_EQ(c[u"availability_topic"].toString(), QStringLiteral("lab/one/status"));
+    EXPECT_EQ(c[u"payload_available"].toString(), QStringLiteral("online"));
+    EXPECT_EQ(c[u"payload_not_available"].toString(), QStringLiteral("offline"));
+    EXPECT_EQ(c[u"unique_id"].toString(), QStringLiteral("zelvitor_A50285BI"));
+    const QJsonObject device = c[u"device"].toObject();
+    EXPECT_EQ(device[u"identifiers"].toArray(), QJsonArray {QStringLiteral("zelvitor_A50285BI")});
+    EXPECT_EQ(device[u"name"].toString(), QStringLiteral("Zelvitor ttyUSB0"));
+    EXPECT_EQ(device[u"serial_number"].toString(), QStringLiteral("A50285BI"));
+    EXPECT_EQ(device[u"sw_version"].toString(), QStringLiteral("1.0.0"));
+
+    // The template names the field of the state payload that holds the number.
+    const QString tmpl = c[u"value_template"].toString();
+    ASSERT_TRUE(tmpl.startsWith(QLatin1String("{{ value_json.")) && tmpl.endsWith(QLatin1String(" }}")))
+        << tmpl.toStdString();
+    const QString field = tmpl.mid(14, tmpl.size() - 17);
+    Reading r;
+    r.value = Currency::fromTenThousandths(382979);
+    r.display = QStringLiteral("38.3 \u00B0C");
+    r.take = QStringLiteral("200000100000001");
+    r.timeUtcMs = 1'797'000'000'000;
+    const QJsonObject state = QJsonDocument::fromJson(readingJson(r)).object();
+    EXPECT_DOUBLE_EQ(state[field].toDouble(), 38.2979);
+}
+
+TEST(DiscoveryConfig, LeavesTheSerialNumberOutWhenThereIsNone)
+{
+    const QByteArray config = discoveryConfig(QStringLiteral("p"), sensorIdentity(QStringLiteral("/dev/ttyS0"), {}),
+                                              QStringLiteral("1.0.0"));
+    const QJsonObject device = QJsonDocument::fromJson(config).object()[u"device"].toObject();
+    EXPECT_FALSE(device.contains(u"serial_number"));
+    EXPECT_EQ(device[u"identifiers"].toArray(), QJsonArray {QStringLiteral("zelvitor_ttyS0")});
+}
+
+TEST(MqttClientId, NamesProgramComputerAndProcess)
+{
+    EXPECT_EQ(mqttClientId(QStringLiteral("lab-pc.local"), 4242), QStringLiteral("zelvitor-lab-pc-local-4242"));
+    EXPECT_EQ(mqttClientId(QString(), 7), QStringLiteral("zelvitor-7"));
+    const QString longId = mqttClientId(QString(200, u'x'), 4194304);
+    EXPECT_EQ(longId.size(), 64);
+    EXPECT_TRUE(longId.endsWith(QLatin1String("-4194304")));
+}
+
+TEST(ReconnectBackoff, DoublesFromOneSecondUpToAMinute)
+{
+    ReconnectBackoff backoff;
+    QList<qint64> delays;
+    qint64 now = 0;
+    for (int i = 0; i < 9; ++i) {
+        delays.append(backoff.failed(now));
+        now += delays.last();
+    }
+    EXPECT_EQ(delays, (QList<qint64> {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+}
+
+TEST(ReconnectBackoff, StartsAgainOnlyAfterASteadyConnection)
+{
+    ReconnectBackoff backoff;
+    backoff.failed(0);
+    backoff.failed(1000);
+    backoff.failed(3000); // 4 s next
+    backoff.connected(7000);
+    // Broken again after 5 s: the broker is not well yet, keep backing off.
+    EXPECT_EQ(backoff.failed(12000), 8000);
+    backoff.connected(20000);
+    // Held for the steady time: a fresh start.
+    EXPECT_EQ(backoff.failed(20000 + ReconnectBackoff::kSteadyMs), 1000);
+    EXPECT_EQ(backoff.failed(60000), 2000);
+}
+
+TEST(Outbox, KeepsOrderAndDropsTheOldestWhenFull)
+{
+    Outbox outbox(3);
+    QList<bool> dropped;
+    for (const char* p : {"1", "2", "3", "4", "5"})
+        dropped.append(outbox.push(p));
+    EXPECT_EQ(dropped, (QList<bool> {false, false, false, true, true}));
+    EXPECT_EQ(outbox.dropped(), 2);
+    QList<QByteArray> left;
+    while (!outbox.isEmpty()) {
+        left.append(outbox.front());
+        outbox.pop();
+    }
+    EXPECT_EQ(left, (QList<QByteArray> {"3", "4", "5"}));
+    EXPECT_EQ(outbox.takeDropped(), 2);
+    EXPECT_EQ(outbox.dropped(), 0);
+}
+
+struct HandoverCase {
+    const char* name;
+    int rc;
+    Handover expected;
+};
+
+void PrintTo(const HandoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PublishReturnCode : public testing::TestWithParam<HandoverCase> {};
+
+TEST_P(PublishReturnCode, SaysWhetherTheLibraryKeptTheMessage)
+{
+    EXPECT_EQ(int(publishHandover(GetParam().rc)), int(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PublishReturnCode,
+    testing::Values(HandoverCase{"Success", MOSQ_ERR_SUCCESS, Handover::Taken},
+                    // Queued for the next connect: publishing again would duplicate it.
+                    HandoverCase{"NoConnection", MOSQ_ERR_NO_CONN, Handover::TakenNoLink},
+                    HandoverCase{"ConnectionLost", MOSQ_ERR_CONN_LOST, Handover::TakenNoLink},
+                    HandoverCase{"WriteFailed", MOSQ_ERR_ERRNO, Handover::TakenNoLink},
+                    HandoverCase{"NoMemory", MOSQ_ERR_NOMEM, Handover::TryAgain},
+                    HandoverCase{"PayloadTooLarge", MOSQ_ERR_PAYLOAD_SIZE, Handover::Refused},
+                    HandoverCase{"BadTopic", MOSQ_ERR_INVAL, Handover::Refused},
+                    HandoverCase{"BadUtf8", MOSQ_ERR_MALFORMED_UTF8, Handover::Refused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --mqtt and its companions, as the command line gives them.
+struct SettingsCase {
+    const char* name;
+    QStringList arguments; // after the program's name; FILE stands for the password file
+    QByteArray passwordFileContent;
+    bool privateFile = true;
+    QByteArray environmentPassword;
+    // Expected:
+    const char* refusal = nullptr;
+    QByteArray password = {};
+    bool discovery = true;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MqttCommandLine : public testing::TestWithParam<SettingsCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().environmentPassword.isEmpty())
+            qunsetenv("ZELVITOR_MQTT_PASSWORD");
+        else
+            qputenv("ZELVITOR_MQTT_PASSWORD", GetParam().environmentPassword);
+    }
+    void TearDown() override { qunsetenv("ZELVITOR_MQTT_PASSWORD"); }
+    QTemporaryDir dir;
+};
+
+TEST_P(MqttCommandLine, GivesTheSettingsOrOneClearMessage)
+{
+    const SettingsCase& c = GetParam();
+    const QString file = dir.filePath(QStringLiteral("password"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.passwordFileContent);
+    }
+    QFile::setPermissions(file, c.privateFile ? QFile::ReadOwner | QFile::WriteOwner
+                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QStringList arguments {QStringLiteral("zelvitor")};
+    for (const QString& a : c.arguments)
+        arguments.append(a == QLatin1String("FILE") ? file : a);
+
+    const CommandLine line = readCommandLine(arguments);
+    if (c.refusal) {
+        ASSERT_EQ(line.action, CommandLine::Action::Error);
+        EXPECT_TRUE(line.text.contains(QString::fromUtf8(c.refusal))) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(QLatin1String("s3cret"))) << line.text.toStdString();
+        return;
+    }
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+    if (c.arguments.isEmpty()) {
+        EXPECT_FALSE(line.options.mqtt.has_value());
+        return;
+    }
+    ASSERT_TRUE(line.options.mqtt.has_value());
+    EXPECT_EQ(line.options.mqtt->password, c.password);
+    EXPECT_EQ(line.options.mqtt->discovery, c.discovery);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MqttCommandLine,
+    testing::Values(
+        SettingsCase{"NoMqtt", {}, "", true, "s3cret"},
+        SettingsCase{"NoPassword", {"--mqtt", "mqtt://zel@broker/p"}, "", true, "", nullptr, ""},
+        SettingsCase{"PasswordFileFirstLine",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "s3cret pass\r\nsecond line\n",
+                     true,
+                     "",
+                     nullptr,
+                     "s3cret pass"},
+        SettingsCase{"FileBeforeEnvironment",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "from-file",
+                     true,
+                     "from-env",
+                     nullptr,
+                     "from-file"},
+        SettingsCase{"Environment", {"--mqtt", "mqtt://zel@broker/p"}, "", true, "s3cret", nullptr, "s3cret"},
+        SettingsCase{"DiscoveryOff", {"--mqtt", "mqtt://broker/p", "--mqtt-discovery", "OFF"}, "", true, "",
+                     nullptr, "", false},
+        SettingsCase{"PasswordFileForEveryone",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "s3cret",
+                     false,
+                     "",
+                     "chmod 600"},
+        SettingsCase{"EmptyPasswordFile",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "\n",
+                     true,
+                     "",
+                     "is empty"},
+        SettingsCase{"MissingPasswordFile",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "/nonexistent/pw"},
+                     "",
+                     true,
+                     "",
+                     "cannot read the password file"},
+        SettingsCase{"PasswordWithoutUser", {"--mqtt", "mqtt://broker/p"}, "", true, "s3cret", "needs a user"},
+        SettingsCase{"PasswordInAddress", {"--mqtt", "mqtt://zel:s3cret@broker/p"}, "", true, "", "never goes"},
+        SettingsCase{"CaWithoutTls", {"--mqtt", "mqtt://broker/p", "--mqtt-ca", "FILE"}, "", true, "", "mqtts://"},
+        SettingsCase{"DiscoveryMaybe", {"--mqtt", "mqtt://broker/p", "--mqtt-discovery", "maybe"}, "", true, "",
+                     "on or off"},
+        SettingsCase{"CompanionWithoutMqtt", {"--mqtt-discovery", "off"}, "", true, "", "goes with --mqtt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MqttCommandLine, HelpListsTheOptions)
+{
+    const CommandLine line = readCommandLine({QStringLiteral("zelvitor"), QStringLiteral("--help")});
+    for (const char* text :
+         {"--mqtt <ADDRESS>", "--mqtt-ca <FILE>", "--mqtt-password-file <FILE>", "--mqtt-discovery <on|off>",
+          "ZELVITOR_MQTT_PASSWORD"})
+        EXPECT_TRUE(line.text.contains(QLatin1String(text))) << text;
+}
+
+} // namespace
