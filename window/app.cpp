@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "form1.h"
+#include "httpoutput.h"
 #include "options.h"
 #include "termination.h"
 
@@ -54,6 +55,9 @@ int runConsole(int argc, char** argv, Options o)
     console.setVerbose(o.verbose);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
                      [&console] { console.stop(kExitOk); });
+    std::unique_ptr<HttpServer> http;
+    if (!o.http.isEmpty() && !(http = serveHttp(console, o.http)))
+        return kExitCannotStart;
     if (!console.start(o.settings, o.port))
         return kExitCannotStart;
     return app.exec();
@@ -104,6 +108,9 @@ int runWindow(int argc, char** argv, Options o)
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
     form.Form_Load();
     form.show();
+    std::unique_ptr<HttpServer> http;
+    if (!o.http.isEmpty())
+        http = serveHttp(form, o.http);
     return app.exec();
 }
 

@@ -3,6 +3,7 @@
 #include "burst.h"
 #include "commcontrol.h"
 #include "console.h"
+#include "httpserver.h"
 #include "portlink.h"
 
 #include <QCommandLineParser>
@@ -61,7 +62,13 @@ CommandLine readCommandLine(const QStringList& arguments)
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      tr("Console: print each received text that is no frame to standard error, "
                                         "escaped, with its length."));
-    parser.addOptions({help, version, console, settings, port, gap, demo, strict, verbose});
+    const QCommandLineOption http(QStringLiteral("http"),
+                                  tr("Serve over HTTP a live page of the reading at /, the last reading as JSON "
+                                     "at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of "
+                                     "ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free "
+                                     "one. Read-only."),
+                                  QStringLiteral("[ADDRESS:]PORT"));
+    parser.addOptions({help, version, console, settings, port, gap, demo, strict, verbose, http});
 
     CommandLine result;
     const auto fail = [&](const QString& message) {
@@ -104,6 +111,12 @@ CommandLine readCommandLine(const QStringList& arguments)
     o.verbose = parser.isSet(verbose);
     o.settings = parser.value(settings);
     o.port = parser.value(port);
+    if (parser.isSet(http)) {
+        QString error;
+        if (!parseHttpAddress(parser.value(http), &error))
+            return fail(error);
+        o.http = parser.value(http);
+    }
     return result;
 }
 

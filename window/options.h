@@ -15,6 +15,8 @@ struct Options {
     QString settings;
     QString port;
     qint64 gapMs = 0;
+    // --http: where to serve the live page, /reading and /metrics; empty: not at all.
+    QString http;
 };
 
 struct CommandLine {
