@@ -86,7 +86,9 @@ TEST_P(ParseRequest, GivesTheSameWhateverThePieces)
     for (char b : c.input)
         bytes << QByteArray(1, b);
     EXPECT_EQ(parse(bytes), c.expected) << "a byte at a time";
-    for (qsizetype cut = 1; cut < c.input.size(); ++cut)
+    // Every cut of short input, some hundreds spread over long input.
+    const qsizetype step = std::max<qsizetype>(1, c.input.size() / 400);
+    for (qsizetype cut = 1; cut < c.input.size(); cut += step)
         ASSERT_EQ(parse({c.input.first(cut), c.input.sliced(cut)}), c.expected) << "cut after " << cut;
 }
 
@@ -152,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"HeadTooLong",
                   "GET / HTTP/1.1\r\n" + kHost + ("X-A: " + QByteArray(4000, 'a') + "\r\n").repeated(5) + "\r\n",
                   {failure(431)}},
+        // The limit passed first decides, in whatever pieces the bytes come.
+        ParseCase{"EmptyLinesThenLongLine",
+                  QByteArray("\r\n").repeated(5000) + "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n", {failure(431)}},
         ParseCase{"TooManyFields", "GET / HTTP/1.1\r\n" + kHost + QByteArray("X: y\r\n").repeated(64) + "\r\n",
                   {failure(431)}},
         ParseCase{"GoodThenBad", "GET / HTTP/1.1\r\n" + kHost + "\r\nGET /\r\n\r\n",

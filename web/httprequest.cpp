@@ -80,30 +80,44 @@ qsizetype HttpRequestParser::feed(QByteArrayView bytes)
             continue;
         }
         const qsizetype newline = rest.indexOf('\n');
+        const qsizetype content = newline < 0 ? rest.size() : newline; // up to the line end
+        // Where in these bytes a limit is first passed, so that the answer is
+        // the same in whatever pieces the bytes come: the line passes its
+        // limit at its byte maxLine + 2 (one more may be the CR of CR LF), or
+        // at its LF when it is longer without the CR; the head at its byte
+        // maxHead + 1.
+        const qsizetype lineSize = line_.size() + content;
+        qsizetype lineOver = -1;
+        if (lineSize > limits_.maxLine + 1) {
+            lineOver = limits_.maxLine + 1 - line_.size();
+        } else if (newline >= 0 && lineSize > limits_.maxLine) {
+            const char last = content > 0 ? rest[content - 1] : line_.back();
+            if (last != '\r')
+                lineOver = newline;
+        }
         const qsizetype piece = newline < 0 ? rest.size() : newline + 1;
-        headBytes_ += piece;
-        used += piece;
-        const int tooLong = stage_ == Stage::RequestLine ? 414 : 431;
-        // A line may end in CR LF: one byte more than its limit can be the CR.
-        const qsizetype lineSoFar = line_.size() + (newline < 0 ? piece : newline);
-        if (lineSoFar > limits_.maxLine + 1) {
-            fail(tooLong, stage_ == Stage::RequestLine ? "The request line is too long." : "A header field is too long.");
+        const qsizetype headOver = headBytes_ + piece > limits_.maxHead ? limits_.maxHead - headBytes_ : -1;
+        if (lineOver >= 0 && (headOver < 0 || lineOver <= headOver)) {
+            used += lineOver + 1;
+            if (stage_ == Stage::RequestLine)
+                fail(414, "The request line is too long.");
+            else
+                fail(431, "A header field is too long.");
             break;
         }
-        if (headBytes_ > limits_.maxHead) {
+        if (headOver >= 0) {
+            used += headOver + 1;
             fail(431, "The request header is too long.");
             break;
         }
-        line_.append(rest.first(newline < 0 ? piece : newline));
+        headBytes_ += piece;
+        used += piece;
+        line_.append(rest.first(content));
         if (newline < 0)
             break;
         QByteArray line = std::exchange(line_, {});
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.size() > limits_.maxLine) {
-            fail(tooLong, stage_ == Stage::RequestLine ? "The request line is too long." : "A header field is too long.");
-            break;
-        }
         takeLine(std::move(line));
     }
     return used;
