@@ -10,6 +10,8 @@ packages=(
   libgtest-dev
   fonts-comic-neue
   xvfb xauth
+  # The HTTP output's tests: a browser, Prometheus' promtool, an HTTP client.
+  chromium prometheus curl
   "$@"
 )
 
