@@ -167,6 +167,15 @@ bool HttpServer::listen(const HttpAddress& at)
     return false;
 }
 
+QString HttpServer::listeningOn() const
+{
+    const QHostAddress address = server_->serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(address.toString())
+        : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(server_->serverPort());
+}
+
 QUrl HttpServer::url() const
 {
     QUrl url;
@@ -213,9 +222,9 @@ void HttpServer::accept()
         if (clientCount() >= limits_.maxClients) {
             HttpResponse busy = plainResponse(503, "Too many connections; try again later.");
             busy.close = true;
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->write(busy.serialise(false, QDateTime::currentMSecsSinceEpoch()));
             socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QTimer::singleShot(limits_.idleTimeoutMs, socket, [socket] {
                 socket->abort();
                 socket->deleteLater();

@@ -67,8 +67,12 @@ public:
     bool listen(const HttpAddress& at);
     // What failed and what to do, as one message.
     QString errorString() const { return error_; }
-    // Where the live page is, e.g. "http://127.0.0.1:8080/".
+    // Where the live page is, e.g. "http://127.0.0.1:8080/"; on a wildcard
+    // address, by way of the loopback.
     QUrl url() const;
+    // The address and port it listens on: "0.0.0.0:8080", "[::1]:8080".
+    QString listeningOn() const;
+    bool isLoopbackOnly() const { return loopbackOnly_; }
 
     int clientCount() const;
     int eventClientCount() const;

@@ -35,8 +35,13 @@ std::unique_ptr<HttpServer> serveHttp(ConsoleSession& console, const QString& ad
         return nullptr;
     }
     const QString url = server->url().toString();
-    console.report(QCoreApplication::translate("ConsoleSession", "live page at %1, metrics at %2metrics.")
-                       .arg(url, url));
+    if (server->isLoopbackOnly())
+        console.report(QCoreApplication::translate("ConsoleSession", "live page at %1, metrics at %2metrics.")
+                           .arg(url, url));
+    else
+        console.report(QCoreApplication::translate("ConsoleSession",
+                                                   "live page at %1, metrics at %2metrics (listening on %3).")
+                           .arg(url, url, server->listeningOn()));
     return server;
 }
 
