@@ -179,6 +179,7 @@ struct CurlCase {
     const char* status; // "HTTP/1.1 200 OK"
     const char* field;  // a header field line the answer has, or nullptr
     bool body;          // whether a body follows the head
+    friend void PrintTo(const CurlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HttpCurl : public Http, public testing::WithParamInterface<CurlCase> {};

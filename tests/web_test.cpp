@@ -74,6 +74,7 @@ struct ParseCase {
     const char* name;
     QByteArray input;
     std::vector<Outcome> expected;
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParseRequest : public testing::TestWithParam<ParseCase> {};
@@ -216,6 +217,7 @@ struct AnswerCase {
     int status;
     const char* type;     // Content-Type, or nullptr to skip
     const char* contains; // in the body, or nullptr
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Answer : public testing::TestWithParam<AnswerCase> {};
@@ -468,6 +470,7 @@ struct AddressCase {
     const char* address; // nullptr: refused
     int port;
     const char* mentions;
+    friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HttpAddressText : public testing::TestWithParam<AddressCase> {};

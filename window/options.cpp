@@ -22,7 +22,8 @@ QString exitStatusHelp()
 {
     return tr("Exit status:\n"
               "  0  ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away\n"
-              "  1  a bad option or setting, a port that cannot be opened, or no display\n"
+              "  1  a bad option or setting, a port that cannot be opened, an HTTP port that cannot be\n"
+              "     listened on (console), or no display\n"
               "  2  the port went away while reading (console)\n"
               "  3  a reading could not be written to standard output (console)");
 }
