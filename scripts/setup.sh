@@ -19,6 +19,8 @@ packages=(
   libudev-dev util-linux
   # MQTT: the client library and TLS; the broker and openssl for its tests
   pkg-config libmosquitto-dev libssl-dev mosquitto openssl
+  # The HTTP output's tests: a browser, Prometheus' promtool, an HTTP client.
+  chromium prometheus curl
   "$@"
 )
 

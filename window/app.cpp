@@ -3,6 +3,7 @@
 #include "console.h"
 #include "form1.h"
 #include "mqttpublisher.h"
+#include "httpoutput.h"
 #include "options.h"
 #include "service.h"
 #include "portmenus.h"
@@ -79,10 +80,14 @@ int runConsole(int argc, char** argv, Options o)
             console.report(error);
             return kExitCannotStart;
         }
-        QObject::connect(mqtt.get(), &MqttPublisher::report, &console, &ConsoleSession::report);
+        QObject::connect(mqtt.get(), &MqttPublisher::report, &console,
+                         [&console](const QString& message) { console.report(message); });
         mqtt->attach(console.session);
         mqtt->start();
     }
+    std::unique_ptr<HttpServer> http;
+    if (!o.http.isEmpty() && !(http = serveHttp(console, o.http)))
+        return kExitCannotStart;
     if (!console.start(o.settings, o.port))
         return kExitCannotStart;
     // Under systemd (Type=notify): ready once the port is open, then alive
@@ -167,6 +172,9 @@ int runWindow(int argc, char** argv, Options o)
     form.show();
     if (mqtt)
         mqtt->start(); // after the window is up: a broker that is down says so over it
+    std::unique_ptr<HttpServer> http;
+    if (!o.http.isEmpty())
+        http = serveHttp(form, o.http);
     return app.exec();
 }
 

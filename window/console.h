@@ -13,7 +13,7 @@ namespace zelvitor {
 // Exit statuses of the program, as --help and the README list them.
 enum ExitStatus : int {
     kExitOk = 0,          // ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away
-    kExitCannotStart = 1, // a bad option or setting, a port that cannot be opened, no display
+    kExitCannotStart = 1, // a bad option or setting, a port or HTTP port that cannot be opened, no display
     kExitPortLost = 2,    // the port went away while reading
     kExitOutputFailed = 3 // a reading could not be written to standard output
 };

@@ -3,6 +3,7 @@
 #include "burst.h"
 #include "commcontrol.h"
 #include "console.h"
+#include "httpserver.h"
 #include "portlink.h"
 
 #include <QCommandLineParser>
@@ -25,7 +26,8 @@ QString OptionsReader::exitStatusHelp()
 {
     return tr("Exit status:\n"
               "  0  ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away\n"
-              "  1  a bad option or setting, a port that cannot be opened, or no display\n"
+              "  1  a bad option or setting, a port that cannot be opened, an HTTP port that cannot be\n"
+              "     listened on (console), or no display\n"
               "  2  the port went away while reading (console, without --reconnect)\n"
               "  3  a reading could not be written to standard output (console)");
 }
@@ -106,6 +108,15 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                            QStringLiteral("on|off"), QStringLiteral("on"));
     parser.addOptions({mqtt, mqttCa, mqttPasswordFile, mqttDiscovery});
 
+    // HTTP: the live page, the reading and the metrics.
+    const QCommandLineOption http(QStringLiteral("http"),
+                                  tr("Serve over HTTP a live page of the reading at /, the last reading as JSON "
+                                     "at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of "
+                                     "ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free "
+                                     "one. Read-only."),
+                                  QStringLiteral("[ADDRESS:]PORT"));
+    parser.addOptions({http});
+
     CommandLine result;
     const auto fail = [&](const QString& message) {
         result.action = CommandLine::Action::Error;
@@ -169,6 +180,14 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         for (const QCommandLineOption* companion : {&mqttCa, &mqttPasswordFile, &mqttDiscovery})
             if (parser.isSet(*companion))
                 return fail(tr("--%1 goes with --mqtt ADDRESS.").arg(companion->names().constFirst()));
+    }
+
+    // HTTP
+    if (parser.isSet(http)) {
+        QString error;
+        if (!parseHttpAddress(parser.value(http), &error))
+            return fail(error);
+        o.http = parser.value(http);
     }
     return result;
 }

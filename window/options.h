@@ -25,6 +25,8 @@ struct Options {
     bool listPorts = false;
     // Readings to an MQTT broker (--mqtt and its companions); none when not asked for.
     std::optional<MqttSettings> mqtt;
+    // --http: where to serve the live page, /reading and /metrics; empty: not at all.
+    QString http;
 };
 
 struct CommandLine {

@@ -1,0 +1,192 @@
+#include "httpresponse.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QLocale>
+
+namespace zelvitor {
+
+namespace {
+
+struct StaticFile {
+    const char* path;
+    const char* resource;
+    const char* type;
+};
+
+// The live page and what it loads, from the program's resources.
+constexpr StaticFile kStaticFiles[] = {
+    {"/", ":/zelvitor/web/index.html", "text/html; charset=utf-8"},
+    {"/app.js", ":/zelvitor/web/app.js", "text/javascript; charset=utf-8"},
+    {"/style.css", ":/zelvitor/web/style.css", "text/css; charset=utf-8"},
+    {"/icon.svg", ":/zelvitor/web/icon.svg", "image/svg+xml"},
+    {"/comic-neue-bold-italic.otf", ":/zelvitor/web/comic-neue-bold-italic.otf", "font/otf"},
+};
+
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+
+QByteArray resourceBytes(const char* name)
+{
+    QFile file(QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Fields every response carries.
+void addCommonFields(HttpResponse& response, const char* cacheControl)
+{
+    response.addField("Cache-Control", cacheControl);
+    response.addField("Content-Security-Policy", contentSecurityPolicy());
+    response.addField("X-Content-Type-Options", "nosniff");
+    response.addField("Referrer-Policy", "no-referrer");
+    response.addField("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+HttpResponse typed(const QByteArray& type, QByteArray body, const char* cacheControl = "no-store")
+{
+    HttpResponse response;
+    response.addField("Content-Type", type);
+    addCommonFields(response, cacheControl);
+    response.body = std::move(body);
+    return response;
+}
+
+bool isLoopbackHost(const QByteArray& hostField)
+{
+    QByteArray host = hostField;
+    if (host.startsWith('[')) {
+        const qsizetype end = host.indexOf(']');
+        if (end < 0 || (end + 1 < host.size() && host[end + 1] != ':'))
+            return false;
+        host = host.mid(1, end - 1);
+    } else if (const qsizetype colon = host.lastIndexOf(':'); colon >= 0) {
+        host.truncate(colon);
+    }
+    if (host.toLower() == "localhost")
+        return true;
+    const QHostAddress address(QString::fromLatin1(host));
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+    }
+}
+
+QByteArray contentSecurityPolicy()
+{
+    return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+           "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+QByteArray HttpResponse::serialise(bool headOnly, qint64 nowUtcMs) const
+{
+    QByteArray out;
+    out.reserve(512 + (headOnly ? 0 : body.size()));
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    out += "Date: "
+        + QLocale::c()
+              .toString(QDateTime::fromMSecsSinceEpoch(nowUtcMs, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))
+              .toLatin1()
+        + " GMT\r\n";
+    for (const auto& [name, value] : fields)
+        out += name + ": " + value + "\r\n";
+    if (!eventStream)
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!headOnly)
+        out += body;
+    return out;
+}
+
+HttpResponse plainResponse(int status, const QByteArray& why)
+{
+    HttpResponse response = typed("text/plain; charset=utf-8", why + '\n');
+    response.status = status;
+    return response;
+}
+
+HttpResponse errorResponse(const HttpParseError& error)
+{
+    HttpResponse response = plainResponse(error.status, error.why);
+    response.close = true;
+    return response;
+}
+
+QList<QByteArray> servedPaths()
+{
+    QList<QByteArray> paths;
+    for (const StaticFile& file : kStaticFiles)
+        paths << file.path;
+    paths << "/events" << "/reading" << "/metrics";
+    return paths;
+}
+
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly)
+{
+    if (loopbackOnly && request.minorVersion >= 1 && !isLoopbackHost(request.field("host")))
+        return plainResponse(421, "This server answers requests for 127.0.0.1, [::1] and localhost only.");
+
+    const QByteArray& path = request.path;
+    if (!servedPaths().contains(path))
+        return plainResponse(404, "Nothing here. The live page is at /, the reading at /reading, the metrics at "
+                                  "/metrics.");
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse response = plainResponse(405, "Only GET and HEAD are served: nothing here changes anything.");
+        response.addField("Allow", "GET, HEAD");
+        return response;
+    }
+
+    for (const StaticFile& file : kStaticFiles) {
+        if (path != file.path)
+            continue;
+        // Read once: the resources do not change while the program runs.
+        static QHash<QByteArray, QByteArray> cache;
+        auto it = cache.find(path);
+        if (it == cache.end())
+            it = cache.insert(path, resourceBytes(file.resource));
+        return typed(file.type, *it, "no-cache");
+    }
+    if (path == "/metrics")
+        return typed(kMetricsType, state.metricsText());
+    if (path == "/reading") {
+        if (const std::optional<Reading> last = state.lastReading())
+            return typed("application/json", readingJson(*last));
+        return plainResponse(404, "No reading yet: the port has given no frame since the program started.");
+    }
+    // "/events"
+    HttpResponse response = typed("text/event-stream", {});
+    response.eventStream = true;
+    return response;
+}
+
+QByteArray serverSentEvent(const QByteArray& data)
+{
+    QByteArray event;
+    QByteArray lines = data;
+    lines.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray& line : lines.split('\n'))
+        event += "data: " + line + '\n';
+    return event + '\n';
+}
+
+} // namespace zelvitor

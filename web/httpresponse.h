@@ -1,0 +1,59 @@
+#pragma once
+
+#include "httprequest.h"
+#include "livestate.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <utility>
+
+namespace zelvitor {
+
+// One response, before it is put into bytes.
+struct HttpResponse {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> fields; // besides Date, Content-Length and Connection
+    QByteArray body;
+    // The head of an event stream: no length; the connection then carries
+    // events until one side ends it.
+    bool eventStream = false;
+    // The connection ends after this response.
+    bool close = false;
+
+    void addField(const QByteArray& name, const QByteArray& value) { fields.append({name, value}); }
+
+    // Status line, Date, the fields, Content-Length (not for an event
+    // stream), "Connection: close" when closing, then the body unless the
+    // request was HEAD.
+    QByteArray serialise(bool headOnly, qint64 nowUtcMs) const;
+};
+
+// The reason phrase of a status code the server sends, e.g. "Not Found".
+QByteArray reasonPhrase(int status);
+
+// The Content-Security-Policy every response carries: scripts, styles,
+// fonts, images and connections from this server only, nothing inline,
+// no frames, no forms.
+QByteArray contentSecurityPolicy();
+
+// What the server answers, given the state it shows. `loopbackOnly`: the
+// server listens on a loopback address, so a request must name a loopback
+// host (127.0.0.1, [::1], localhost); this keeps a web site whose name was
+// made to point at 127.0.0.1 from reading the server through the browser.
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly);
+
+// The answer to bytes that are no request; the connection ends after it.
+HttpResponse errorResponse(const HttpParseError& error);
+
+// A short plain-text answer: the status, its explanation in the body.
+HttpResponse plainResponse(int status, const QByteArray& why);
+
+// The state as one Server-Sent Event: "data: ...\n\n", each line of the
+// data on a data line of its own.
+QByteArray serverSentEvent(const QByteArray& data);
+
+// The paths the server answers, in the order the README lists them.
+QList<QByteArray> servedPaths();
+
+} // namespace zelvitor

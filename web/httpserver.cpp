@@ -1,0 +1,434 @@
+#include "httpserver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+namespace zelvitor {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("HttpServer", text);
+}
+
+// How much of a connection's input is read at a time; Qt holds no more than
+// this either while a connection waits for its client to take its answers.
+constexpr qint64 kReadChunk = 16 * 1024;
+
+// The first bytes of an event stream: how long the browser waits before it
+// connects again after losing the stream.
+constexpr char kRetry[] = "retry: 2000\n\n";
+constexpr char kKeepAliveComment[] = ": still here\n\n";
+
+std::optional<quint16> portFrom(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const int port = text.toInt();
+    if (port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+} // namespace
+
+std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error)
+{
+    const auto fail = [&](const QString& message) {
+        if (error)
+            *error = message;
+        return std::nullopt;
+    };
+    const QString usage = tr("--http takes [ADDRESS:]PORT, e.g. 8080, 0.0.0.0:8080 or [::1]:8080, not \"%1\".");
+    HttpAddress at;
+    QString portText = text;
+    if (text.startsWith(u'[')) {
+        const qsizetype end = text.indexOf(QStringLiteral("]:"));
+        if (end < 0)
+            return fail(usage.arg(text));
+        const QHostAddress address(text.mid(1, end - 1));
+        if (address.protocol() != QAbstractSocket::IPv6Protocol)
+            return fail(tr("--http: \"%1\" is no IPv6 address.").arg(text.mid(1, end - 1)));
+        at.address = address;
+        portText = text.mid(end + 2);
+    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
+        const QString host = text.first(colon);
+        if (host.contains(u':'))
+            return fail(tr("--http: write an IPv6 address in brackets, e.g. [::1]:8080, not \"%1\".").arg(text));
+        if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+            at.address = QHostAddress(QHostAddress::LocalHost);
+        } else {
+            const QHostAddress address(host);
+            if (address.protocol() != QAbstractSocket::IPv4Protocol)
+                return fail(tr("--http: \"%1\" is no IP address; give one of this computer's addresses, or "
+                               "none for 127.0.0.1.")
+                                .arg(host));
+            at.address = address;
+        }
+        portText = text.mid(colon + 1);
+    }
+    const std::optional<quint16> port = portFrom(portText);
+    if (!port)
+        return fail(usage.arg(text));
+    at.port = *port;
+    return at;
+}
+
+struct HttpServer::Client {
+    QTcpSocket* socket = nullptr;
+    QTimer idle;
+    HttpRequestParser parser;
+    QByteArray input;     // read from the socket, not yet taken by the parser
+    Mode mode = Mode::Requests;
+    bool eventPending = false; // an event stream missed a state while it lagged
+    QElapsedTimer sinceProgress;
+    bool dropped = false;
+};
+
+HttpServer::HttpServer(ReadingSession& session, QObject* parent)
+    : HttpServer(session, Limits {}, parent)
+{
+}
+
+HttpServer::HttpServer(ReadingSession& session, const Limits& limits, QObject* parent)
+    : QObject(parent)
+    , session_(session)
+    , limits_(limits)
+    , server_(new QTcpServer(this))
+{
+    connect(server_, &QTcpServer::newConnection, this, &HttpServer::accept);
+    // Out of file descriptors: Qt stops accepting; try again a little later.
+    connect(server_, &QTcpServer::acceptError, this,
+            [this] { QTimer::singleShot(1000, server_, [this] { server_->resumeAccepting(); }); });
+    keepAlive_.setInterval(limits_.keepAliveMs);
+    connect(&keepAlive_, &QTimer::timeout, this, &HttpServer::keepEventStreamsAlive);
+
+    if (session_.isPolling())
+        state_.notePolling(portName(), true, {}, 0);
+    connect(&session_, &ReadingSession::reading, this, [this](const Reading& reading) {
+        state_.noteReading(portName(), reading);
+        publish();
+    });
+    connect(&session_, &ReadingSession::noFrame, this, [this] { state_.noteNoFrame(portName()); });
+    connect(&session_, &ReadingSession::lost, this, [this] { state_.noteLost(portName()); });
+    connect(&session_, &ReadingSession::pollingChanged, this, [this](bool polling) {
+        state_.notePolling(portName(), polling, session_.stopReason(), session_.stoppedSinceUtcMs());
+        publish();
+    });
+}
+
+HttpServer::~HttpServer()
+{
+    for (const auto& c : clients_) {
+        if (!c->dropped) {
+            c->socket->disconnect(this);
+            c->socket->abort();
+        }
+    }
+}
+
+bool HttpServer::listen(const HttpAddress& at)
+{
+    loopbackOnly_ = at.address.isLoopback();
+    if (server_->listen(at.address, at.port))
+        return true;
+    const QString where = at.address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]:%2").arg(at.address.toString()).arg(at.port)
+        : QStringLiteral("%1:%2").arg(at.address.toString()).arg(at.port);
+    QString advice;
+    switch (server_->serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        advice = tr("another program uses this port; choose another with --http, or end that program");
+        break;
+    case QAbstractSocket::SocketAccessError:
+        advice = tr("ports below 1024 need privileges; choose a port from 1024 up with --http");
+        break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        advice = tr("this computer has no such address; give one of its own with --http, or none for 127.0.0.1");
+        break;
+    default:
+        advice = tr("choose another address or port with --http");
+        break;
+    }
+    error_ = tr("cannot serve HTTP on %1: %2; %3.").arg(where, server_->errorString(), advice);
+    return false;
+}
+
+QString HttpServer::listeningOn() const
+{
+    const QHostAddress address = server_->serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(address.toString())
+        : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(server_->serverPort());
+}
+
+QUrl HttpServer::url() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    QHostAddress address = server_->serverAddress();
+    if (address == QHostAddress::AnyIPv4)
+        address = QHostAddress::LocalHost;
+    else if (address == QHostAddress::AnyIPv6 || address == QHostAddress::Any)
+        address = QHostAddress::LocalHostIPv6;
+    url.setHost(address.toString());
+    url.setPort(server_->serverPort());
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
+int HttpServer::clientCount() const
+{
+    return int(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->dropped; }));
+}
+
+int HttpServer::eventClientCount() const
+{
+    return int(std::count_if(clients_.begin(), clients_.end(),
+                             [](const auto& c) { return !c->dropped && c->mode == Mode::Events; }));
+}
+
+qint64 HttpServer::backlogBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto& c : clients_)
+        if (!c->dropped)
+            bytes += c->socket->bytesToWrite();
+    return bytes;
+}
+
+QString HttpServer::portName() const
+{
+    return session_.link.com.deviceName();
+}
+
+void HttpServer::accept()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (clientCount() >= limits_.maxClients) {
+            HttpResponse busy = plainResponse(503, "Too many connections; try again later.");
+            busy.close = true;
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->write(busy.serialise(false, QDateTime::currentMSecsSinceEpoch()));
+            socket->disconnectFromHost();
+            QTimer::singleShot(limits_.idleTimeoutMs, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        Client* c = client.get();
+        c->socket = socket;
+        c->parser = HttpRequestParser(limits_.request);
+        c->sinceProgress.start();
+        socket->setReadBufferSize(kReadChunk);
+        // Small answers and events go out at once.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, limits_.sendBufferBytes);
+        c->idle.setSingleShot(true);
+        c->idle.setInterval(limits_.idleTimeoutMs);
+        connect(&c->idle, &QTimer::timeout, this, [this, c] { drop(c); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadable(c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { onWritten(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, c] { drop(c); });
+        clients_.push_back(std::move(client));
+        c->idle.start();
+        onReadable(c);
+    }
+}
+
+void HttpServer::onReadable(Client* c)
+{
+    if (c->dropped)
+        return;
+    if (c->mode == Mode::Requests) {
+        processInput(c);
+        return;
+    }
+    // An event stream or a closing connection takes no more requests.
+    c->socket->skip(c->socket->bytesAvailable());
+}
+
+void HttpServer::onWritten(Client* c)
+{
+    if (c->dropped)
+        return;
+    c->sinceProgress.restart();
+    if (c->mode == Mode::Events) {
+        if (c->eventPending && c->socket->bytesToWrite() == 0) {
+            c->eventPending = false;
+            send(c, serverSentEvent(state_.pageJson()));
+        }
+        return;
+    }
+    c->idle.start();
+    if (c->mode == Mode::Requests && c->socket->bytesToWrite() <= limits_.pauseAtBytes)
+        processInput(c);
+}
+
+void HttpServer::processInput(Client* c)
+{
+    while (!c->dropped && c->mode == Mode::Requests) {
+        // A client that does not take its answers gets no more of them
+        // until it does; its requests wait in the socket meanwhile.
+        if (c->socket->bytesToWrite() > limits_.pauseAtBytes)
+            return;
+        if (c->input.isEmpty()) {
+            c->input = c->socket->read(kReadChunk);
+            if (c->input.isEmpty())
+                return;
+        }
+        const qsizetype used = c->parser.feed(c->input);
+        c->input.remove(0, used);
+        switch (c->parser.state()) {
+        case HttpRequestParser::State::NeedMore:
+            break;
+        case HttpRequestParser::State::Failed:
+            c->mode = Mode::Closing;
+            if (send(c, errorResponse(c->parser.error()).serialise(false, QDateTime::currentMSecsSinceEpoch())))
+                c->socket->disconnectFromHost();
+            return;
+        case HttpRequestParser::State::Complete:
+            answer(c, c->parser.take());
+            break;
+        }
+    }
+}
+
+void HttpServer::answer(Client* c, const HttpRequest& request)
+{
+    HttpResponse response = respond(request, state_, loopbackOnly_);
+    const bool head = request.method == "HEAD";
+    const bool stream = response.eventStream && !head;
+    if (!stream) {
+        response.close = response.close || !request.keepAlive;
+        if (!response.close && request.minorVersion == 0)
+            response.addField("Connection", "keep-alive");
+    }
+    QByteArray bytes = response.serialise(head, QDateTime::currentMSecsSinceEpoch());
+    if (stream) {
+        // Its stalls are found by the keep-alive, not by the idle time.
+        c->mode = Mode::Events;
+        c->idle.stop();
+        c->input.clear();
+        bytes += kRetry + serverSentEvent(state_.pageJson());
+        if (!keepAlive_.isActive())
+            keepAlive_.start();
+    } else {
+        if (response.close)
+            c->mode = Mode::Closing;
+        c->idle.start();
+    }
+    if (!send(c, bytes))
+        return;
+    if (c->mode == Mode::Closing)
+        c->socket->disconnectFromHost();
+}
+
+bool HttpServer::send(Client* c, const QByteArray& bytes)
+{
+    if (c->dropped)
+        return false;
+    if (c->socket->bytesToWrite() + bytes.size() > limits_.maxBacklogBytes) {
+        drop(c);
+        return false;
+    }
+    if (c->socket->bytesToWrite() == 0)
+        c->sinceProgress.restart();
+    c->socket->write(bytes);
+    return !c->dropped;
+}
+
+void HttpServer::drop(Client* c)
+{
+    if (c->dropped)
+        return;
+    c->dropped = true;
+    c->idle.stop();
+    c->socket->disconnect(this);
+#ifdef Q_OS_UNIX
+    // A reset, not a close: the system would otherwise keep trying for
+    // minutes to hand what is left to a client that takes nothing.
+    if (c->socket->state() == QAbstractSocket::ConnectedState) {
+        const linger now {1, 0};
+        ::setsockopt(int(c->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+#endif
+    c->socket->abort();
+    c->socket->deleteLater();
+    if (!sweepQueued_) {
+        sweepQueued_ = true;
+        QMetaObject::invokeMethod(this, &HttpServer::sweep, Qt::QueuedConnection);
+    }
+}
+
+void HttpServer::sweep()
+{
+    sweepQueued_ = false;
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const auto& c) { return c->dropped; }),
+                   clients_.end());
+    if (eventClientCount() == 0)
+        keepAlive_.stop();
+}
+
+void HttpServer::publish()
+{
+    QByteArray event;
+    for (const auto& c : clients_) {
+        if (c->dropped || c->mode != Mode::Events)
+            continue;
+        // A stream that has not taken the last state gets only the latest
+        // one once it has.
+        if (c->socket->bytesToWrite() > 0) {
+            c->eventPending = true;
+            continue;
+        }
+        if (event.isNull())
+            event = serverSentEvent(state_.pageJson());
+        send(c.get(), event);
+    }
+}
+
+void HttpServer::keepEventStreamsAlive()
+{
+    for (const auto& c : clients_) {
+        if (c->dropped || c->mode != Mode::Events)
+            continue;
+        if (c->socket->bytesToWrite() == 0)
+            send(c.get(), kKeepAliveComment);
+        else if (c->sinceProgress.hasExpired(limits_.stallTimeoutMs))
+            drop(c.get());
+    }
+}
+
+std::unique_ptr<HttpServer> startHttpServer(ReadingSession& session, const QString& addressText, QString* error)
+{
+    const std::optional<HttpAddress> at = parseHttpAddress(addressText, error);
+    if (!at)
+        return nullptr;
+    auto server = std::make_unique<HttpServer>(session);
+    if (!server->listen(*at)) {
+        if (error)
+            *error = server->errorString();
+        return nullptr;
+    }
+    return server;
+}
+
+} // namespace zelvitor

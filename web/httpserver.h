@@ -1,0 +1,116 @@
+// The HTTP output: a live page that shows the reading in large type, the
+// last reading as JSON and Prometheus metrics, served from the reading
+// session's events to browsers and scrapers. Read-only: nothing it serves
+// changes the program's state, and no client can delay the display.
+// Uses the reading session, QtCore and QtNetwork (QTcpServer); no widgets.
+#pragma once
+
+#include "httprequest.h"
+#include "httpresponse.h"
+#include "livestate.h"
+#include "session.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace zelvitor {
+
+// Where to listen, from the text of --http: "8080" (on 127.0.0.1),
+// "0.0.0.0:8080", "192.168.1.5:8080", "[::1]:8080", "localhost:8080".
+// Port 0 picks a free port.
+struct HttpAddress {
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 0;
+};
+
+// The address, or nothing with the message in `error`.
+std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error);
+
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Limits {
+        int maxClients = 64;
+        // A connection that completes no request and takes none of its
+        // answer for this long ends.
+        int idleTimeoutMs = 15000;
+        // The system's send buffer for each connection: it bounds what a
+        // client that takes nothing holds in the system, and lets the server
+        // see soon that an event stream lags.
+        int sendBufferBytes = 64 * 1024;
+        // Answers not yet taken past which a connection's next request waits.
+        qint64 pauseAtBytes = 64 * 1024;
+        // Answers not yet taken past which the client is dropped.
+        qint64 maxBacklogBytes = 1024 * 1024;
+        // A comment line to each event stream this often, so that dead ones show.
+        int keepAliveMs = 15000;
+        // An event stream that takes nothing for this long ends.
+        int stallTimeoutMs = 60000;
+        HttpRequestParser::Limits request;
+    };
+
+    explicit HttpServer(ReadingSession& session, QObject* parent = nullptr);
+    HttpServer(ReadingSession& session, const Limits& limits, QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Starts listening; false with errorString() when it cannot.
+    bool listen(const HttpAddress& at);
+    // What failed and what to do, as one message.
+    QString errorString() const { return error_; }
+    // Where the live page is, e.g. "http://127.0.0.1:8080/"; on a wildcard
+    // address, by way of the loopback.
+    QUrl url() const;
+    // The address and port it listens on: "0.0.0.0:8080", "[::1]:8080".
+    QString listeningOn() const;
+    bool isLoopbackOnly() const { return loopbackOnly_; }
+
+    int clientCount() const;
+    int eventClientCount() const;
+    // What the server has written that the clients' connections have not
+    // yet taken, in bytes, all clients together.
+    qint64 backlogBytes() const;
+    const LiveState& state() const { return state_; }
+
+private:
+    struct Client;
+    enum class Mode { Requests, Events, Closing };
+
+    void accept();
+    void onReadable(Client* c);
+    void onWritten(Client* c);
+    void processInput(Client* c);
+    void answer(Client* c, const HttpRequest& request);
+    bool send(Client* c, const QByteArray& bytes);
+    void drop(Client* c);
+    void sweep();
+    void publish();
+    void keepEventStreamsAlive();
+    QString portName() const;
+
+    ReadingSession& session_;
+    Limits limits_;
+    QTcpServer* server_;
+    LiveState state_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    QTimer keepAlive_;
+    bool loopbackOnly_ = true;
+    bool sweepQueued_ = false;
+    QString error_;
+};
+
+// Starts the HTTP output for --http: the server on the session, listening on
+// the address the text names. Nothing with the message in `error` when the
+// text is wrong or the address cannot be listened on.
+std::unique_ptr<HttpServer> startHttpServer(ReadingSession& session, const QString& addressText, QString* error);
+
+} // namespace zelvitor
