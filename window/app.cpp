@@ -3,6 +3,7 @@
 #include "console.h"
 #include "form1.h"
 #include "options.h"
+#include "records.h"
 #include "termination.h"
 
 #include <QApplication>
@@ -52,6 +53,12 @@ int runConsole(int argc, char** argv, Options o)
     console.session.link.setQuietGap(o.gapMs);
     console.session.setStrict(o.strict);
     console.setVerbose(o.verbose);
+    // The log and the output format.
+    console.setFormat(o.format);
+    console.setCount(o.count);
+    std::unique_ptr<LogWriter> log;
+    if (!o.logPath.isEmpty())
+        log = startConsoleLog(console, o.logPath);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
                      [&console] { console.stop(kExitOk); });
     if (!console.start(o.settings, o.port))
@@ -102,8 +109,17 @@ int runWindow(int argc, char** argv, Options o)
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
+    // The log and the history.
+    auto* records = new FormRecords(form);
+    if (!o.logPath.isEmpty())
+        records->startLog(o.logPath);
+
     form.Form_Load();
     form.show();
+    if (!o.historyPath.isEmpty()) {
+        records->history.loadLog(o.historyPath);
+        records->showHistory();
+    }
     return app.exec();
 }
 

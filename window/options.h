@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logformat.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,11 @@ struct Options {
     QString settings;
     QString port;
     qint64 gapMs = 0;
+    // The log and the history.
+    QString logPath;
+    QString historyPath;
+    ReadingFormat format = ReadingFormat::Display;
+    qint64 count = 0; // readings before the console ends; 0: no end
 };
 
 struct CommandLine {
