@@ -50,9 +50,7 @@ HistoryWindow::HistoryWindow(ReadingHistory& history, QWidget* parent)
 
     series_ = new QLineSeries;
     series_->setName(tr("Temperature"));
-    QPen pen = series_->pen();
-    pen.setWidthF(1.5);
-    series_->setPen(pen);
+    series_->setPen(QPen(QColor(0x1f, 0x6f, 0xb4), 1.5));
 
     chart_ = new QChart;
     chart_->legend()->hide();
@@ -79,6 +77,7 @@ HistoryWindow::HistoryWindow(ReadingHistory& history, QWidget* parent)
     summary_->setObjectName(QStringLiteral("historySummary"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summary_->setContentsMargins(8, 2, 8, 4);
+    summary_->setWordWrap(true); // a narrow window wraps it rather than growing
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);

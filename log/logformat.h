@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 
 namespace zelvitor {
@@ -32,6 +33,18 @@ inline constexpr char kCsvHeader[] = "time,temperature_c,frame";
 QByteArray formatHeaderLine(ReadingFormat format);
 // One reading as one whole line in UTF-8, with its line end.
 QByteArray formatReadingLine(ReadingFormat format, const Reading& reading);
+
+// localIsoTime() for many times in a row, quicker: the UTC offset of the
+// local time zone is looked up once a quarter of an hour (the offsets of
+// today's zones change only at such times), unless it changes within it.
+class LocalIsoTime {
+public:
+    QByteArray operator()(qint64 utcMs);
+
+private:
+    qint64 quarter_ = std::numeric_limits<qint64>::min();
+    std::optional<int> offsetSeconds_; // none: the offset changes in this quarter
+};
 
 // A row of the log: the local time with its UTC offset and milliseconds,
 // the exact number with ".", and the take, e.g.

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLineSeries>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,6 +203,19 @@ TEST_F(History, ChartHasTheReadingsAndFollowsWithoutTakingTheFocus)
     QTest::qWait(HistoryWindow::kRedrawMs * 2);
     EXPECT_EQ(QApplication::activeWindow(), &form);
     EXPECT_TRUE(form.Text3->text().startsWith(QStringLiteral("33"))) << form.Text3->text().toStdString();
+}
+
+TEST_F(History, OpensClearOfTheMainWindow)
+{
+    HistoryWindow* window = records->showHistory();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_FALSE(window->frameGeometry().intersects(form.frameGeometry()))
+        << "history at " << window->frameGeometry().y() << " + " << window->frameGeometry().height()
+        << ", main window at " << form.frameGeometry().y();
+    const QRect screen = form.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+        << "x" << window->frameGeometry().height() << " on " << screen.width() << "x" << screen.height();
 }
 
 TEST_F(History, CtrlHOpensItFromEveryControl)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <unistd.h>
 
 using namespace zelvitor;
@@ -148,6 +149,61 @@ TEST(ReadingFormats, EachGivesOneLineAndOnlyCsvAHeader)
         EXPECT_TRUE(readingFormatFromName(name).has_value()) << name.toStdString();
     EXPECT_FALSE(readingFormatFromName(u"CSV").has_value());
 }
+
+class LocalTimeZone : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        saved = qgetenv("TZ");
+        hadTz = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", GetParam());
+        ::tzset();
+    }
+    void TearDown() override
+    {
+        if (hadTz)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    QByteArray saved;
+    bool hadTz = false;
+};
+
+TEST_P(LocalTimeZone, QuickTimeTextIsLocalIsoTimeAcrossTheChangesOfOffset)
+{
+    LocalIsoTime quick;
+    const qint64 start = 1767225600000; // 2026-01-01 UTC
+    const qint64 end = start + 2 * 366 * 86400000LL;
+    const qint64 step = 37 * 60000 + 17123;
+    int changes = 0;
+    QString before = localIsoTime(start);
+    for (qint64 t = start; t < end; t += step) {
+        const QString expected = localIsoTime(t);
+        ASSERT_EQ(QString::fromLatin1(quick(t)), expected) << t;
+        if (expected.right(6) != before.right(6)) {
+            // Each second around a change of offset.
+            ++changes;
+            for (qint64 u = t - step; u <= t; u += 1000 + 7)
+                ASSERT_EQ(QString::fromLatin1(quick(u)), localIsoTime(u)) << u;
+        }
+        before = expected;
+    }
+    // Times out of order, and before 1970.
+    for (qint64 t : {end, start, qint64(-1), qint64(-86400000LL * 365 * 30 - 1), start + 1})
+        EXPECT_EQ(QString::fromLatin1(quick(t)), localIsoTime(t)) << t;
+    std::printf("%s: %d changes of offset in two years\n", GetParam(), changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeZone,
+                         testing::Values("Europe/Prague", "Australia/Lord_Howe", "America/St_Johns", "Asia/Kolkata",
+                                         "UTC", "XST+03:00"),
+                         [](const auto& info) {
+                             QString name = QString::fromLatin1(info.param);
+                             name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+                             return name.toStdString();
+                         });
 
 // ---- Reading rows back ----
 

@@ -118,7 +118,7 @@ int runWindow(int argc, char** argv, Options o)
     form.show();
     if (!o.historyPath.isEmpty()) {
         records->history.loadLog(o.historyPath);
-        records->showHistory();
+        records->showHistory(false); // "Open" keeps the focus
     }
     return app.exec();
 }

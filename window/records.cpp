@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScreen>
 #include <QStandardPaths>
 
 namespace zelvitor {
@@ -91,15 +92,47 @@ void FormRecords::showLogState()
     logAction_->setStatusTip(logAction_->toolTip());
 }
 
-HistoryWindow* FormRecords::showHistory()
+namespace {
+
+// Puts `window` above or below `main`, whichever has more room, centred
+// across the screen and made lower if need be; where neither has room for
+// a useful chart, the window manager decides.
+void placeClearOf(QWidget& window, const QWidget& main)
+{
+    const QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    constexpr int kGap = 8;
+    // The frame is not known before the window is shown.
+    constexpr int kTitleBar = 32;
+    constexpr int kBorders = 16;
+    constexpr int kLowest = 200;
+    const QRect free = screen->availableGeometry();
+    const QRect beside = main.frameGeometry();
+    const int above = beside.top() - free.top() - kGap - kTitleBar;
+    const int below = free.bottom() - beside.bottom() - kGap - kTitleBar;
+    if (std::max(above, below) < kLowest)
+        return;
+    window.resize(std::min(window.width(), free.width() - kBorders), std::min(window.height(), std::max(above, below)));
+    const int left = free.left() + std::max(0, (free.width() - window.width()) / 2);
+    window.move(left, above >= below ? beside.top() - kGap - kTitleBar - window.height() : beside.bottom() + 1 + kGap);
+}
+
+} // namespace
+
+HistoryWindow* FormRecords::showHistory(bool bringForward)
 {
     if (!window_) {
         window_ = new HistoryWindow(history, &form_);
         connect(window_, &HistoryWindow::reported, &form_, &Form1::report);
+        placeClearOf(*window_, form_);
     }
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, !bringForward);
     window_->show();
-    window_->raise();
-    window_->activateWindow();
+    if (bringForward) {
+        window_->raise();
+        window_->activateWindow();
+    }
     return window_;
 }
 

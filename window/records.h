@@ -34,8 +34,10 @@ public:
     void stopLog();
     LogWriter* log() const { return log_.get(); }
 
-    // Shows the history window, made on first use, and brings it forward.
-    HistoryWindow* showHistory();
+    // Shows the history window, made on first use above or below the main
+    // window where the screen has room, and brings it forward; or, not
+    // asked for by the user (at the start), leaves the focus where it is.
+    HistoryWindow* showHistory(bool bringForward = true);
     HistoryWindow* historyWindow() const { return window_; }
 
     QAction* logAction() const { return logAction_; }
