@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -56,6 +57,20 @@ struct LogWriter::File {
         struct stat st {};
         return ::fstat(fd, &st) == 0 && st.st_size == 0;
     }
+    // An advisory lock among programs that start the same file; given up
+    // after a few milliseconds rather than waiting on a program that holds it.
+    bool lock() const
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            ::usleep(500);
+        }
+        return false;
+    }
+    void unlock() const { ::flock(fd, LOCK_UN); }
     // False when the path now names another file or none (moved, deleted).
     bool stillAt(const QString& path) const
     {
@@ -108,6 +123,8 @@ struct LogWriter::File {
         return true;
     }
     bool isEmptyNow() const { return file.size() == 0; }
+    bool lock() const { return false; }
+    void unlock() const {}
     bool stillAt(const QString& path) const { return QFile::exists(path); }
     bool write(const QByteArray& bytes, QString& why)
     {
@@ -198,14 +215,19 @@ bool LogWriter::ensureOpen(QString& why)
 
 bool LogWriter::writeLine(const QByteArray& line, QString& why)
 {
-    // Another program may have written since the file was opened.
-    if (!file_->empty || !file_->isEmptyNow())
+    if (!file_->empty)
         return file_->write(line, why);
-    // The header and the first row in one write.
-    if (!file_->write(QByteArray(kCsvHeader) + '\n' + line, why))
-        return false;
-    file_->empty = false;
-    return true;
+    // A new or empty file gets the header with its first row, in one write.
+    // Another program may start the same file at the same moment: the one
+    // that holds the lock writes the header, the other finds it there.
+    const bool locked = file_->lock();
+    const bool header = file_->isEmptyNow();
+    const bool written = file_->write(header ? QByteArray(kCsvHeader) + '\n' + line : line, why);
+    if (locked)
+        file_->unlock();
+    if (written)
+        file_->empty = false;
+    return written;
 }
 
 void LogWriter::noteFailure(const QString& why)

@@ -32,7 +32,7 @@ sleep 1
 window_named() {
   local w=""
   for _ in $(seq 100); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true)
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
     [[ -n "$w" ]] && { echo "$w"; return 0; }
     sleep 0.1
   done

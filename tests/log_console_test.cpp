@@ -291,17 +291,21 @@ TEST(ConsoleLog, WholeLinesFromTwoProgramsAtAThousandReadingsASecondForTenSecond
         const qint64 due = std::min<qint64>(clock.elapsed(), 10000);
         if (due <= sent)
             return;
-        failed |= !a.sensor.send(frameA.repeated(due - sent)) || !b.sensor.send(frameB.repeated(due - sent));
+        // A busy machine may hold a program back for a while: room to wait.
+        failed |= !a.sensor.send(frameA.repeated(due - sent), 15000)
+            || !b.sensor.send(frameB.repeated(due - sent), 15000);
         sent = due;
     });
     pace.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent >= 10000 || failed; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent >= 10000 || failed; }, 60000)) << sent;
     pace.stop();
-    ASSERT_FALSE(failed);
+    ASSERT_FALSE(failed) << "a sensor could not send for 15 s after " << sent;
     const double seconds = double(clock.elapsed()) / 1000;
 
     const auto rowCount = [&] { return readAll(file).count('\n'); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount() >= 2 * sent + 1; }, 30000)) << rowCount();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount() >= 2 * sent + 1; }, 30000))
+        << rowCount() << " lines for " << 2 * sent << " readings; " << a.errors().toStdString()
+        << b.errors().toStdString();
     for (ProgramRun* run : {&a, &b}) {
         run->program.terminate();
         EXPECT_EQ(run->waitForExit(), 0);

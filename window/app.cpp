@@ -109,13 +109,12 @@ int runWindow(int argc, char** argv, Options o)
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
-    // The log and the history.
-    auto* records = new FormRecords(form);
-    if (!o.logPath.isEmpty())
-        records->startLog(o.logPath);
-
+    auto* records = new FormRecords(form); // the log and the history
     form.Form_Load();
     form.show();
+    // After the window, so that a message about the log has a window to stand on.
+    if (!o.logPath.isEmpty())
+        records->startLog(o.logPath);
     if (!o.historyPath.isEmpty()) {
         records->history.loadLog(o.historyPath);
         records->showHistory(false); // "Open" keeps the focus
