@@ -48,7 +48,8 @@ private:
 
 // A row of the log: the local time with its UTC offset and milliseconds,
 // the exact number with ".", and the take, e.g.
-// "2026-12-13T01:23:45.678+01:00,38.2979,200000100000001\n".
+// "2026-12-13T01:23:45.678+01:00,38.2979,200000100000001\n". One line, as a
+// take never holds CR or LF (they end takes).
 QByteArray csvLine(const Reading& reading);
 // A row without a take, as the history saves what it holds.
 QByteArray csvLine(qint64 timeUtcMs, Currency value);

@@ -159,18 +159,24 @@ std::optional<Currency> parsePlainNumber(QByteArrayView text)
     const bool negative = !text.isEmpty() && text[0] == '-';
     if (negative)
         ++at;
+    // 14 whole digits with four decimals still fit in 64 bits.
     std::int64_t units = 0;
     int whole = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++whole)
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++whole) {
+        if (whole == 14)
+            return std::nullopt;
         units = units * 10 + (text[at] - '0');
-    // 14 whole digits with four decimals still fit in 64 bits.
-    if (whole == 0 || whole > 14)
+    }
+    if (whole == 0)
         return std::nullopt;
     int decimals = 0;
     if (at < text.size() && text[at] == '.') {
-        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++decimals)
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++decimals) {
+            if (decimals == 4)
+                return std::nullopt;
             units = units * 10 + (text[at] - '0');
-        if (decimals == 0 || decimals > 4)
+        }
+        if (decimals == 0)
             return std::nullopt;
     }
     if (at != text.size())

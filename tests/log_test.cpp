@@ -283,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PlainNumber,
                                          NumberCase {"NoWholePart", ".5", std::nullopt},
                                          NumberCase {"Exponent", "1e3", std::nullopt},
                                          NumberCase {"Plus", "+1.0", std::nullopt},
+                                         NumberCase {"FourteenDigits", "12345678901234.5678", 123456789012345678},
                                          NumberCase {"TooLong", "123456789012345.0", std::nullopt},
+                                         NumberCase {"ManyDecimals", "1.00000000000000000000001", std::nullopt},
                                          NumberCase {"Empty", "", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
