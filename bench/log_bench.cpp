@@ -141,7 +141,8 @@ void loading(qint64 rows)
     const QString saved = dir.filePath(QStringLiteral("saved.csv"));
     t.start();
     window.saveCsv(saved);
-    std::printf("  Save as CSV of %lld readings: %.0f ms\n", static_cast<long long>(history.model().size()),
+    std::printf("  Save as CSV of %lld readings: %.0f ms (from the menu it runs in the background)\n",
+                static_cast<long long>(history.model().size()),
                 msSince(t));
 }
 

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace zelvitor {
 
 ReadingHistory::ReadingHistory(qsizetype maxPoints, QObject* parent)

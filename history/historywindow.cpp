@@ -10,6 +10,7 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineSeries>
 #include <QSaveFile>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -110,6 +112,10 @@ HistoryWindow::HistoryWindow(ReadingHistory& history, QWidget* parent)
     QAction* load = bar->addAction(tr("Load log…"), this, &HistoryWindow::chooseAndLoad);
     load->setShortcut(QKeySequence::Open);
     load->setToolTip(tr("Add the readings of an earlier log file"));
+
+    chooseSaveFile = [this](const QString& title, const QString& suggested, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, title, suggested, filter);
+    };
 
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kRedrawMs);
@@ -255,25 +261,45 @@ bool HistoryWindow::savePng(const QString& path, QString* error) const
     return true;
 }
 
-bool HistoryWindow::saveCsv(const QString& path, QString* error) const
+namespace {
+
+// Writes readings as a log; the reason when it cannot.
+QString writeCsv(const QString& path, const std::vector<LogPoint>& points)
 {
-    const HistoryModel& model = history_.model();
-    const auto [from, to] = shownTimes();
-    const auto [first, last] = model.indices(from, to);
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly);
     QByteArray text = QByteArray(kCsvHeader) + '\n';
-    for (qsizetype i = first; ok && i < last; ++i) {
-        text += csvLine(model.at(i).timeUtcMs, model.at(i).value);
+    for (auto it = points.begin(); ok && it != points.end(); ++it) {
+        text += csvLine(it->timeUtcMs, it->value);
         if (text.size() >= (1 << 20)) {
             ok = file.write(text) == text.size();
             text.clear();
         }
     }
     ok = ok && file.write(text) == text.size() && file.commit();
-    if (!ok && error)
-        *error = file.errorString();
-    return ok;
+    return ok ? QString() : file.errorString();
+}
+
+} // namespace
+
+std::vector<LogPoint> HistoryWindow::shownReadings() const
+{
+    const HistoryModel& model = history_.model();
+    const auto [from, to] = shownTimes();
+    const auto [first, last] = model.indices(from, to);
+    std::vector<LogPoint> points;
+    points.reserve(size_t(last - first));
+    for (qsizetype i = first; i < last; ++i)
+        points.push_back(model.at(i));
+    return points;
+}
+
+bool HistoryWindow::saveCsv(const QString& path, QString* error) const
+{
+    const QString why = writeCsv(path, shownReadings());
+    if (error)
+        *error = why;
+    return why.isEmpty();
 }
 
 void HistoryWindow::reportSaveFailure(const QString& path, const QString& error)
@@ -283,9 +309,9 @@ void HistoryWindow::reportSaveFailure(const QString& path, const QString& error)
 
 void HistoryWindow::chooseAndSavePng()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save the chart as PNG"),
-                                                      defaultFolder() + QStringLiteral("/zelvitor-history.png"),
-                                                      tr("PNG pictures (*.png)"));
+    const QString path = chooseSaveFile(tr("Save the chart as PNG"),
+                                        defaultFolder() + QStringLiteral("/zelvitor-history.png"),
+                                        tr("PNG pictures (*.png)"));
     QString error;
     if (!path.isEmpty() && !savePng(path, &error))
         reportSaveFailure(path, error);
@@ -293,12 +319,28 @@ void HistoryWindow::chooseAndSavePng()
 
 void HistoryWindow::chooseAndSaveCsv()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save the readings shown as CSV"),
-                                                      defaultFolder() + QStringLiteral("/zelvitor-history.csv"),
-                                                      tr("CSV files (*.csv)"));
-    QString error;
-    if (!path.isEmpty() && !saveCsv(path, &error))
-        reportSaveFailure(path, error);
+    const QString path = chooseSaveFile(tr("Save the readings shown as CSV"),
+                                        defaultFolder() + QStringLiteral("/zelvitor-history.csv"),
+                                        tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    // A week of readings takes a second or two to write: not in the window's time.
+    const std::vector<LogPoint> points = shownReadings();
+    statusBar()->showMessage(tr("Saving %1…").arg(path));
+    saveCsvAction_->setEnabled(false);
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path, count = points.size()] {
+        const QString error = watcher->result();
+        watcher->deleteLater();
+        saveCsvAction_->setEnabled(true);
+        if (error.isEmpty()) {
+            statusBar()->showMessage(tr("%1 saved; readings in it: %2.").arg(path).arg(count));
+        } else {
+            statusBar()->clearMessage();
+            reportSaveFailure(path, error);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([path, points] { return writeCsv(path, points); }));
 }
 
 void HistoryWindow::chooseAndLoad()

@@ -5,6 +5,9 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
+#include <vector>
+
 class QAction;
 class QChart;
 class QChartView;
@@ -42,9 +45,14 @@ public:
 
     // Write the chart as a PNG picture, and the readings shown as a log
     // (the frame column empty: the history keeps only times and values).
+    // "Save as CSV…" writes in the background; this waits.
     // False with the reason in `error` when the file cannot be written.
     bool savePng(const QString& path, QString* error = nullptr) const;
     bool saveCsv(const QString& path, QString* error = nullptr) const;
+
+    // Asks where to save (title, suggested file, filter); empty when the
+    // user cancels. A file dialog unless a test sets another.
+    std::function<QString(const QString&, const QString&, const QString&)> chooseSaveFile;
 
     QLineSeries* series() const { return series_; }
     QString summaryText() const;
@@ -64,6 +72,7 @@ private:
     void onAxisRange();
     void chooseAndSavePng();
     void chooseAndSaveCsv();
+    std::vector<LogPoint> shownReadings() const;
     void chooseAndLoad();
     void reportSaveFailure(const QString& path, const QString& error);
 

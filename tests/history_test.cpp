@@ -317,6 +317,19 @@ TEST_F(History, SavesThePictureAndTheReadingsShown)
     QString error;
     EXPECT_FALSE(window->saveCsv(dir.filePath(QStringLiteral("no/such/folder.csv")), &error));
     EXPECT_FALSE(error.isEmpty());
+
+    // Through "Save as CSV…", written in the background; a failure is reported once.
+    QString chosen = dir.filePath(QStringLiteral("by-menu.csv"));
+    window->chooseSaveFile = [&](const QString&, const QString&, const QString&) { return chosen; };
+    window->saveCsvAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->saveCsvAction()->isEnabled(); }, 10000));
+    EXPECT_EQ(readLogFile(chosen, 100).points, load.points);
+    QSignalSpy reported(&form, &Form1::reported);
+    chosen = dir.filePath(QStringLiteral("no/such/folder.csv"));
+    window->saveCsvAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->saveCsvAction()->isEnabled(); }, 10000));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.first().first().toString().contains(chosen)) << reported.first().first().toString().toStdString();
 }
 
 TEST_F(History, ReadingMenuHasCopyLogToFileAndHistory)
