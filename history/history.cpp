@@ -16,11 +16,13 @@ ReadingHistory::ReadingHistory(qsizetype maxPoints, QObject* parent)
 
 ReadingHistory::~ReadingHistory()
 {
-    if (cancel_)
-        cancel_->store(true);
     // The reader looks at the flag after each piece of the file: a moment.
+    // (A future whose result was taken is not waited for: it has ended.)
     watcher_.disconnect(this);
-    watcher_.waitForFinished();
+    if (isLoading()) {
+        cancel_->store(true);
+        watcher_.waitForFinished();
+    }
 }
 
 void ReadingHistory::add(const Reading& reading)
@@ -50,7 +52,8 @@ void ReadingHistory::startNextLoad()
 
 void ReadingHistory::finishLoad()
 {
-    const LogLoad load = watcher_.result();
+    QFuture<LogLoad> future = watcher_.future();
+    const LogLoad load = future.takeResult();
     const QString path = std::exchange(loadingPath_, {});
     QString status;
     if (!load.error.isEmpty()) {

@@ -33,6 +33,12 @@ void HistoryModel::merge(const std::vector<LogPoint>& points)
 {
     if (points.empty())
         return;
+    // Usually an earlier log, before the readings held: no need to interleave.
+    if (points_.empty() || points.back().timeUtcMs <= points_.front().timeUtcMs) {
+        points_.insert(points_.begin(), points.begin(), points.end());
+        trim();
+        return;
+    }
     std::deque<LogPoint> joined;
     std::merge(points.begin(), points.end(), points_.begin(), points_.end(), std::back_inserter(joined), earlier);
     points_.swap(joined);

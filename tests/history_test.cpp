@@ -127,6 +127,36 @@ TEST(HistoryModel, ThinningKeepsEveryColumnsLowestAndHighestAndStaysSmall)
     EXPECT_EQ(near.back().timeUtcMs, point(1010, 0).timeUtcMs);
 }
 
+TEST(ReadingHistoryLoad, EndsAtOnceWhenTheHistoryGoesWhileALogLoads)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("big.csv"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        Reading r;
+        r.take = QStringLiteral("200000100000001");
+        QByteArray text;
+        for (int i = 0; i < 200000; ++i) {
+            r.timeUtcMs = kT0 + i * 1000;
+            r.value = Currency::fromTenThousandths(i);
+            text += csvLine(r);
+        }
+        f.write(text);
+    }
+    for (int wait : {0, 1, 5, 20}) {
+        auto history = std::make_unique<ReadingHistory>();
+        history->loadLog(file);
+        history->loadLog(file); // a second one waiting
+        QTest::qWait(wait);
+        history.reset(); // the reader is told to stop and is waited for
+    }
+    ReadingHistory history;
+    history.loadLog(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading(); }, 20000));
+    EXPECT_EQ(history.model().size(), 200000);
+}
+
 // ---- The window, fed by Form1 ----
 
 class History : public testing::Test {
