@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake make g++
   qt6-base-dev qt6-serialport-dev
+  qt6-charts-dev tzdata
   libgtest-dev
   fonts-comic-neue
   xvfb xauth

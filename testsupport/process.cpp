@@ -9,8 +9,9 @@ namespace zelvitor::testsupport {
 bool waitUntilReading(QProcess& program, QByteArray& errors, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    // Accumulated, so that a word split over two reads is still found.
-    while (!errors.contains("reading")) {
+    // Accumulated, so that a word split over two reads is still found. The
+    // line that starts with "reading", not any message with the word in it.
+    while (!errors.startsWith("zelvitor: reading ") && !errors.contains("\nzelvitor: reading ")) {
         if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
             return false;
         program.waitForReadyRead(20);

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "service.h"
 #include "portmenus.h"
+#include "records.h"
 #include "termination.h"
 #include "translations.h"
 
@@ -69,6 +70,12 @@ int runConsole(int argc, char** argv, Options o)
     console.setVerbose(o.verbose);
     console.session.setReconnect(o.reconnect);
     console.session.setSilenceLimit(o.staleMs);
+    // The log and the output format.
+    console.setFormat(o.format);
+    console.setCount(o.count);
+    std::unique_ptr<LogWriter> log;
+    if (!o.logPath.isEmpty())
+        log = startConsoleLog(console, o.logPath);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
                      [&console] { console.stop(kExitOk); });
     // MQTT: made before the port opens, so that the first reading is published.
@@ -168,6 +175,7 @@ int runWindow(int argc, char** argv, Options o)
                          });
         mqtt->attach(form.session);
     }
+    auto* records = new FormRecords(form); // the log and the history
     form.Form_Load();
     form.show();
     if (mqtt)
@@ -175,6 +183,13 @@ int runWindow(int argc, char** argv, Options o)
     std::unique_ptr<HttpServer> http;
     if (!o.http.isEmpty())
         http = serveHttp(form, o.http);
+    // After the window, so that a message about the log has a window to stand on.
+    if (!o.logPath.isEmpty())
+        records->startLog(o.logPath);
+    if (!o.historyPath.isEmpty()) {
+        records->history.loadLog(o.historyPath);
+        records->showHistory(false); // "Open" keeps the focus
+    }
     return app.exec();
 }
 

@@ -120,8 +120,14 @@ void ConsoleSession::print(const Reading& reading)
 {
     if (ended_)
         return;
-    if (writeAll(out_, reading.display.toUtf8() + '\n'))
+    QByteArray line = formatReadingLine(format_, reading);
+    if (printed_ == 0)
+        line.prepend(formatHeaderLine(format_));
+    if (writeAll(out_, line)) {
+        if (++printed_ == count_)
+            stop(kExitOk);
         return;
+    }
     if (errno == EPIPE) {
         // Whoever read the output has all it wanted (`| head -n 1`).
         stop(kExitOk);

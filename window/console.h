@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service.h"
+#include "logformat.h"
 #include "session.h"
 
 #include <QObject>
@@ -12,7 +13,7 @@ namespace zelvitor {
 
 // Exit statuses of the program, as --help and the README list them.
 enum ExitStatus : int {
-    kExitOk = 0,          // ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away
+    kExitOk = 0,          // ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader went away
     kExitCannotStart = 1, // a bad option or setting, a port or HTTP port that cannot be opened, no display
     kExitPortLost = 2,    // the port went away while reading
     kExitOutputFailed = 3 // a reading could not be written to standard output
@@ -29,6 +30,11 @@ public:
 
     // Each take that is no frame goes to the error stream, escaped.
     void setVerbose(bool verbose) { verbose_ = verbose; }
+    // How each reading is printed (the display text by default); a header,
+    // if the format has one, comes before the first.
+    void setFormat(ReadingFormat format) { format_ = format; }
+    // Ends with status 0 once this many readings are printed; 0: never.
+    void setCount(qint64 count) { count_ = count; }
 
     // Opens the port and starts polling; on failure prints the message and
     // returns false (true when it waits for the port, with reconnecting on).
@@ -50,6 +56,9 @@ private:
     bool verbose_ = false;
     bool ended_ = false;
     bool journal_ = false;
+    ReadingFormat format_ = ReadingFormat::Display;
+    qint64 count_ = 0;
+    qint64 printed_ = 0;
 };
 
 // A take as it can be shown on one line: printable ASCII as it is, the rest

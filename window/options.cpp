@@ -25,7 +25,7 @@ public:
 QString OptionsReader::exitStatusHelp()
 {
     return tr("Exit status:\n"
-              "  0  ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away\n"
+              "  0  ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader of the output went away\n"
               "  1  a bad option or setting, a port that cannot be opened, an HTTP port that cannot be\n"
               "     listened on (console), or no display\n"
               "  2  the port went away while reading (console, without --reconnect)\n"
@@ -117,6 +117,22 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                   QStringLiteral("[ADDRESS:]PORT"));
     parser.addOptions({http});
 
+    // The log and the history.
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 tr("Append each reading to FILE as a CSV row (time,temperature_c,frame), with a "
+                                    "header when the file is new or empty."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    tr("Console: print each reading as its display text (the default), the bare "
+                                       "number, the log's CSV row (after its header) or one JSON object a line."),
+                                    readingFormatNames().join(u'|'), QStringLiteral("display"));
+    const QCommandLineOption count(QStringLiteral("count"),
+                                   tr("Console: end with status 0 after N readings."), QStringLiteral("N"));
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     tr("Window: load an earlier log FILE into the history and show it."),
+                                     QStringLiteral("FILE"));
+    parser.addOptions({log, format, count, history});
+
     CommandLine result;
     const auto fail = [&](const QString& message) {
         result.action = CommandLine::Action::Error;
@@ -189,6 +205,26 @@ CommandLine OptionsReader::read(const QStringList& arguments)
             return fail(error);
         o.http = parser.value(http);
     }
+
+    // The log and the history.
+    o.logPath = parser.value(log);
+    if (parser.isSet(log) && o.logPath.isEmpty())
+        return fail(tr("--log takes the name of a file."));
+    const std::optional<ReadingFormat> chosenFormat = readingFormatFromName(parser.value(format));
+    if (!chosenFormat)
+        return fail(tr("--format takes one of %1, not \"%2\".")
+                        .arg(readingFormatNames().join(QStringLiteral(", ")), parser.value(format)));
+    o.format = *chosenFormat;
+    if (parser.isSet(count)) {
+        o.count = parser.value(count).toLongLong(&ok);
+        if (!ok || o.count < 1)
+            return fail(tr("--count takes a whole number of readings from 1 up, not \"%1\".").arg(parser.value(count)));
+    }
+    o.historyPath = parser.value(history);
+    if (!o.console && (parser.isSet(format) || parser.isSet(count)))
+        return fail(tr("--format and --count are for the console; add --console."));
+    if (o.console && parser.isSet(history))
+        return fail(tr("--history opens the history window; it does not go with --console."));
     return result;
 }
 

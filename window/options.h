@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mqttsettings.h"
+#include "logformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,11 @@ struct Options {
     std::optional<MqttSettings> mqtt;
     // --http: where to serve the live page, /reading and /metrics; empty: not at all.
     QString http;
+    // The log and the history.
+    QString logPath;
+    QString historyPath;
+    ReadingFormat format = ReadingFormat::Display;
+    qint64 count = 0; // readings before the console ends; 0: no end
 };
 
 struct CommandLine {

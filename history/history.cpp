@@ -1,0 +1,96 @@
+#include "history.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
+
+namespace zelvitor {
+
+ReadingHistory::ReadingHistory(qsizetype maxPoints, QObject* parent)
+    : QObject(parent)
+    , model_(maxPoints)
+{
+    connect(&watcher_, &QFutureWatcher<LogLoad>::finished, this, &ReadingHistory::finishLoad);
+}
+
+ReadingHistory::~ReadingHistory()
+{
+    // The reader looks at the flag after each piece of the file: a moment.
+    // (A future whose result was taken is not waited for: it has ended.)
+    watcher_.disconnect(this);
+    if (isLoading()) {
+        cancel_->store(true);
+        watcher_.waitForFinished();
+    }
+}
+
+void ReadingHistory::add(const Reading& reading)
+{
+    model_.add({reading.timeUtcMs, reading.value});
+    emit changed();
+}
+
+void ReadingHistory::loadLog(const QString& path)
+{
+    pending_ << QFileInfo(path).absoluteFilePath();
+    if (!isLoading())
+        startNextLoad();
+}
+
+void ReadingHistory::startNextLoad()
+{
+    if (pending_.isEmpty())
+        return;
+    loadingPath_ = pending_.takeFirst();
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    const qsizetype bound = model_.maxPoints();
+    watcher_.setFuture(QtConcurrent::run(
+        [path = loadingPath_, bound, cancel = cancel_] { return readLogFile(path, bound, cancel.get()); }));
+    emit loadingChanged(true, tr("Loading %1…").arg(loadingPath_));
+}
+
+void ReadingHistory::finishLoad()
+{
+    QFuture<LogLoad> future = watcher_.future();
+    const LogLoad load = future.takeResult();
+    const QString path = std::exchange(loadingPath_, {});
+    QString status;
+    if (!load.error.isEmpty()) {
+        status = tr("Could not read %1.").arg(path);
+        emit loadingChanged(false, status);
+        emit reported(tr("History"),
+                      tr("Cannot read the log file %1: %2. Check the name and that you may read it.")
+                          .arg(path, load.error));
+        startNextLoad();
+        return;
+    }
+    model_.merge(load.points);
+    status = tr("%1 loaded; readings in it: %2.").arg(path).arg(load.rows);
+    emit changed();
+    emit loadingChanged(false, status);
+    QStringList notes;
+    if (load.badRows > 0) {
+        QStringList lines;
+        for (qint64 line : load.firstBadLines)
+            lines << QString::number(line);
+        if (load.badRows > load.firstBadLines.size())
+            lines << QStringLiteral("…");
+        notes << tr("Lines that are no readings were skipped: %1 (line %2).")
+                     .arg(load.badRows)
+                     .arg(lines.join(QStringLiteral(", ")));
+    }
+    if (load.droppedOldest > 0)
+        notes << tr("The oldest readings were left out, as the history keeps at most %1: %2.")
+                     .arg(model_.maxPoints())
+                     .arg(load.droppedOldest);
+    if (!notes.isEmpty())
+        emit reported(tr("History"),
+                      tr("The log file %1 was loaded; readings taken from it: %2.")
+                              .arg(path)
+                              .arg(load.rows - load.droppedOldest)
+                          + QLatin1Char(' ') + notes.join(QLatin1Char(' ')));
+    startNextLoad();
+}
+
+} // namespace zelvitor

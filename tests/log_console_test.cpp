@@ -1,0 +1,397 @@
+// The log and the output formats through the real program in console mode,
+// reading simulated sensors on pseudo-terminals.
+#include "decoder.h"
+#include "log.h"
+#include "process.h"
+#include "qt_printers.h"
+#include "simsensor.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zelvitor;
+
+namespace {
+
+const QByteArray kFrame = "200000100000001";
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One run of the program on its own simulated sensor.
+class ProgramRun {
+public:
+    ~ProgramRun()
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000)) {
+                program.kill();
+                program.waitForFinished(3000);
+            }
+        }
+    }
+    // Starts `prefix` (e.g. setpriv ...) then the program on the sensor.
+    void start(QStringList args, const QStringList& prefix = {})
+    {
+        args = prefix + QStringList {QStringLiteral(ZELVITOR_BINARY), QStringLiteral("--console"),
+                                     QStringLiteral("--port"), sensor.devicePath()}
+            + args;
+        program.start(args.takeFirst(), args);
+        ASSERT_TRUE(program.waitForStarted(5000));
+    }
+    void startReading(const QStringList& args, const QStringList& prefix = {})
+    {
+        start(args, prefix);
+        QByteArray seen;
+        const bool reading = testsupport::waitUntilReading(program, seen, 10000);
+        err_ += QString::fromUtf8(seen);
+        ASSERT_TRUE(reading) << errors().toStdString();
+    }
+    QStringList lines()
+    {
+        out_ += QString::fromUtf8(program.readAllStandardOutput());
+        QStringList all = out_.split(u'\n');
+        all.removeLast();
+        return all;
+    }
+    bool waitForLines(qsizetype n, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return lines().size() >= n; }, timeoutMs);
+    }
+    QString errors()
+    {
+        err_ += QString::fromUtf8(program.readAllStandardError());
+        return err_;
+    }
+    // The messages after the start ("reading ... Ctrl+C ends.").
+    QStringList messages()
+    {
+        QStringList all = errors().split(u'\n', Qt::SkipEmptyParts);
+        all.removeIf([](const QString& m) { return m.contains(QStringLiteral("Ctrl+C ends")); });
+        return all;
+    }
+    int waitForExit(int timeoutMs = 10000)
+    {
+        if (!program.waitForFinished(timeoutMs))
+            return -1;
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+    }
+
+    SimulatedSensor sensor;
+    QProcess program;
+
+private:
+    QString out_;
+    QString err_;
+};
+
+// ---- --format and --count ----
+
+struct FormatCase {
+    const char* name;
+    const char* format;
+    const char* lineLike[3]; // patterns: what two readings of kFrame print
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConsoleFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ConsoleFormat, PrintsCountReadingsThenEndsWithStatus0)
+{
+    const FormatCase& c = GetParam();
+    ProgramRun run;
+    run.startReading({QStringLiteral("--format"), QString::fromLatin1(c.format), QStringLiteral("--count"),
+                      QStringLiteral("2")});
+    ASSERT_TRUE(run.sensor.send(kFrame + "\n" + kFrame + "\n" + kFrame + "\n"));
+    EXPECT_EQ(run.waitForExit(), 0) << run.errors().toStdString();
+    QStringList expected;
+    for (const char* like : c.lineLike)
+        if (like)
+            expected << QString::fromUtf8(like);
+    const QStringList got = run.lines();
+    ASSERT_EQ(got.size(), expected.size()) << got.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(QRegularExpression(u'^' + expected[i] + u'$').match(got[i]).hasMatch())
+            << got[i].toStdString() << " is not like " << expected[i].toStdString();
+    EXPECT_EQ(run.messages(), QStringList {});
+}
+
+#define ZV_TIME "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d"
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleFormat,
+    testing::Values(
+        FormatCase {"Display", "display", {"38\\.3 °C", "38\\.3 °C", nullptr}},
+        FormatCase {"Number", "number", {"38\\.2979", "38\\.2979", nullptr}},
+        FormatCase {"Csv", "csv", {"time,temperature_c,frame", ZV_TIME ",38\\.2979,200000100000001",
+                                   ZV_TIME ",38\\.2979,200000100000001"}},
+        FormatCase {"Json", "json",
+                    {"\\{\"temperature\": 38\\.2979, \"display\": \"38\\.3 °C\", \"time\": \"" ZV_TIME
+                     "\", \"frame\": \"200000100000001\"\\}",
+                     "\\{\"temperature\": 38\\.2979, .*\\}", nullptr}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleFormatOutput, FullOutputGivesStatus3AndAGoneReaderStatus0)
+{
+    {
+        ProgramRun run;
+        run.program.setStandardOutputFile(QStringLiteral("/dev/full"));
+        run.startReading({QStringLiteral("--format"), QStringLiteral("csv")});
+        ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+        EXPECT_EQ(run.waitForExit(), 3);
+        ASSERT_EQ(run.messages().size(), 1) << run.errors().toStdString();
+        EXPECT_TRUE(run.messages().first().contains(QStringLiteral("standard output"))) << run.errors().toStdString();
+    }
+    {
+        // As in `zelvitor --console --format json | head -n 1`.
+        QProcess head;
+        ProgramRun run;
+        run.program.setStandardOutputProcess(&head);
+        head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+        run.startReading({QStringLiteral("--format"), QStringLiteral("json")});
+        ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+        ASSERT_TRUE(head.waitForFinished(10000));
+        EXPECT_TRUE(head.readAllStandardOutput().startsWith("{\"temperature\": 38.2979"));
+        ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+        EXPECT_EQ(run.waitForExit(), 0);
+        EXPECT_EQ(run.messages(), QStringList {});
+    }
+}
+
+struct OptionCase {
+    const char* name;
+    QStringList args;
+    const char* mentions;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(LogOptions, MistakeEndsWithStatus1AndOneMessage)
+{
+    QProcess p;
+    p.start(QStringLiteral(ZELVITOR_BINARY), GetParam().args);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(GetParam().mentions))) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogOptions,
+    testing::Values(
+        OptionCase {"UnknownFormat", {"--console", "--format", "xml"}, "\"xml\""},
+        OptionCase {"CountZero", {"--console", "--count", "0"}, "--count"},
+        OptionCase {"CountNotANumber", {"--console", "--count", "one"}, "\"one\""},
+        OptionCase {"FormatWithoutConsole", {"--format", "csv"}, "--console"},
+        OptionCase {"CountWithoutConsole", {"--count", "1"}, "--console"},
+        OptionCase {"HistoryWithConsole", {"--console", "--history", "old.csv"}, "--history"},
+        OptionCase {"EmptyLogName", {"--console", "--log", ""}, "--log"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- --log ----
+
+struct LocaleCase {
+    const char* name;
+    const char* lcAll;
+    const char* tz;
+    const char* offset;
+    const char* display;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConsoleLogLocale : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(ConsoleLogLocale, FileHasTheOffsetAndADotWhateverTheDisplayShows)
+{
+    const LocaleCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("log.csv"));
+    ProgramRun run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.lcAll));
+    env.insert(QStringLiteral("TZ"), QString::fromLatin1(c.tz));
+    run.program.setProcessEnvironment(env);
+    run.startReading({QStringLiteral("--log"), file});
+    ASSERT_TRUE(run.sensor.send(kFrame + "\n300000300000001\n"));
+    ASSERT_TRUE(run.waitForLines(2));
+    EXPECT_EQ(run.lines().first(), QString::fromUtf8(c.display));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(file).count('\n') >= 3; }, 5000)) << readAll(file).constData();
+    const QList<QByteArray> rows = readAll(file).split('\n');
+    EXPECT_EQ(rows[0], "time,temperature_c,frame");
+    const QString offset = QRegularExpression::escape(QString::fromLatin1(c.offset));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}") + offset
+                                   + QStringLiteral(",38\\.2979,200000100000001$"))
+                    .match(QString::fromLatin1(rows[1]))
+                    .hasMatch())
+        << rows[1].constData();
+    EXPECT_TRUE(rows[2].endsWith(",-68.0851,300000300000001")) << rows[2].constData();
+    // The time in the file is the time of the reading.
+    const std::optional<qint64> at = parseIsoTime(rows[1].left(rows[1].indexOf(',')));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_LT(std::abs(*at - QDateTime::currentMSecsSinceEpoch()), 60000);
+    EXPECT_EQ(run.messages(), QStringList {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleLogLocale,
+    testing::Values(LocaleCase {"EnglishEastOfUtc", "en_US.UTF-8", "XST-05:30", "+05:30", "38.3 °C"},
+                    LocaleCase {"CzechWestOfUtc", "cs_CZ.UTF-8", "XST+03:00", "-03:00", "38,3 °C"},
+                    LocaleCase {"CzechPrague", "cs_CZ.UTF-8", "Europe/Prague", "+01:00", "38,3 °C"},
+                    LocaleCase {"EnglishUtc", "en_GB.UTF-8", "UTC", "+00:00", "38.3 °C"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleLog, WholeLinesFromTwoProgramsAtAThousandReadingsASecondForTenSeconds)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("shared.csv"));
+    ProgramRun a;
+    ProgramRun b;
+    for (ProgramRun* run : {&a, &b}) {
+        run->program.setStandardOutputFile(QProcess::nullDevice());
+        run->startReading({QStringLiteral("--log"), file});
+    }
+    // Each sensor sends what is due at 1000 frames a second, in small bursts.
+    const QByteArray frameA = SimulatedSensor::frameFor(20) + "\r\n";
+    const QByteArray frameB = SimulatedSensor::frameFor(30) + "\r\n";
+    qint64 sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer pace;
+    pace.setInterval(5);
+    bool failed = false;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        const qint64 due = std::min<qint64>(clock.elapsed(), 10000);
+        if (due <= sent)
+            return;
+        // A busy machine may hold a program back for a while: room to wait.
+        failed |= !a.sensor.send(frameA.repeated(due - sent), 15000)
+            || !b.sensor.send(frameB.repeated(due - sent), 15000);
+        sent = due;
+    });
+    pace.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent >= 10000 || failed; }, 60000)) << sent;
+    pace.stop();
+    ASSERT_FALSE(failed) << "a sensor could not send for 15 s after " << sent;
+    const double seconds = double(clock.elapsed()) / 1000;
+
+    const auto rowCount = [&] { return readAll(file).count('\n'); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount() >= 2 * sent + 1; }, 30000))
+        << rowCount() << " lines for " << 2 * sent << " readings; " << a.errors().toStdString()
+        << b.errors().toStdString();
+    for (ProgramRun* run : {&a, &b}) {
+        run->program.terminate();
+        EXPECT_EQ(run->waitForExit(), 0);
+    }
+
+    const QByteArray text = readAll(file);
+    ASSERT_TRUE(text.endsWith('\n'));
+    int headers = 0;
+    qint64 fromA = 0;
+    qint64 fromB = 0;
+    qint64 bad = 0;
+    const Currency valueA = *decodeReading(QString::fromLatin1(frameA.trimmed()));
+    const Currency valueB = *decodeReading(QString::fromLatin1(frameB.trimmed()));
+    for (const QByteArray& line : text.chopped(1).split('\n')) {
+        const LogRow row = parseLogRow(line);
+        if (row.kind == LogRow::Header)
+            ++headers;
+        else if (row.kind == LogRow::Reading && row.point.value == valueA)
+            ++fromA;
+        else if (row.kind == LogRow::Reading && row.point.value == valueB)
+            ++fromB;
+        else
+            ++bad;
+    }
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(fromA, sent);
+    EXPECT_EQ(fromB, sent);
+    std::printf("[ figures  ] %lld readings from each of two programs in %.1f s into one log, %lld bytes\n",
+                static_cast<long long>(sent), seconds, static_cast<long long>(text.size()));
+}
+
+// A folder the program may not write to. Root may write anywhere, so as
+// root the program runs as the user nobody (setpriv).
+TEST(ConsoleLog, ReadOnlyFolderGivesOneMessageTheDisplayGoesOnAndRecoveryIsSaidOnce)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("readonly"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const QString file = folder + QStringLiteral("/log.csv");
+
+    ProgramRun run;
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(run.sensor.devicePath()).constData(), 0666), 0);
+        prefix = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                              QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    }
+    run.startReading({QStringLiteral("--log"), file}, prefix);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+    ASSERT_TRUE(run.waitForLines(5)) << run.errors().toStdString();
+    QTest::qWait(200);
+    ASSERT_EQ(run.messages().size(), 1) << run.errors().toStdString();
+    EXPECT_TRUE(run.messages().first().contains(file)) << run.errors().toStdString();
+    EXPECT_TRUE(run.messages().first().contains(QStringLiteral("Permission denied"))) << run.errors().toStdString();
+
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+    ASSERT_TRUE(run.waitForLines(6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.messages().size() >= 2; }, 5000)) << run.errors().toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(run.messages().size(), 2) << run.errors().toStdString();
+    EXPECT_TRUE(run.messages().last().contains(QStringLiteral("written again"))) << run.errors().toStdString();
+    const QByteArray text = readAll(file);
+    EXPECT_EQ(text.count("time,temperature_c,frame"), 1);
+    EXPECT_EQ(text.count(",38.2979,200000100000001\n"), 6) << "the readings of the failure are kept: " << text.constData();
+    EXPECT_EQ(run.program.state(), QProcess::Running);
+}
+
+TEST(ConsoleLog, FullDeviceGivesOneMessageAndTheDisplayGoesOn)
+{
+    ProgramRun run;
+    run.startReading({QStringLiteral("--log"), QStringLiteral("/dev/full")});
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+        ASSERT_TRUE(run.waitForLines(i + 1));
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(run.lines().size(), 5);
+    ASSERT_EQ(run.messages().size(), 1) << run.errors().toStdString();
+    EXPECT_TRUE(run.messages().first().contains(QStringLiteral("/dev/full")));
+    EXPECT_TRUE(run.messages().first().contains(QStringLiteral("No space left on device")));
+    EXPECT_EQ(run.program.state(), QProcess::Running);
+}
+
+} // namespace

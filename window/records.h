@@ -1,0 +1,65 @@
+#pragma once
+
+#include "history.h"
+#include "historywindow.h"
+#include "logwriter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+
+namespace zelvitor {
+
+class ConsoleSession;
+class Form1;
+
+// The log and the history of the window: "Log to file…" and "History…"
+// (Ctrl+H) in the reading box's menu, the log writer and the history fed by
+// the window's session, and their messages through Form1::report().
+class FormRecords : public QObject {
+    Q_OBJECT
+public:
+    explicit FormRecords(Form1& form);
+    ~FormRecords() override;
+
+    ReadingHistory history;
+
+    // Logging on to a file, replacing any other, or off.
+    void startLog(const QString& path);
+    void stopLog();
+    LogWriter* log() const { return log_.get(); }
+
+    // Shows the history window, made on first use above or below the main
+    // window where the screen has room, and brings it forward; or, not
+    // asked for by the user (at the start), leaves the focus where it is.
+    HistoryWindow* showHistory(bool bringForward = true);
+    HistoryWindow* historyWindow() const { return window_; }
+
+    QAction* logAction() const { return logAction_; }
+    QAction* historyAction() const { return historyAction_; }
+
+    // Asks for the file to log to; empty when the user cancels. A file
+    // dialog unless a test sets another.
+    std::function<QString()> chooseLogFile;
+
+private:
+    void onLogAction();
+    void showLogState();
+
+    Form1& form_;
+    std::unique_ptr<LogWriter> log_;
+    QPointer<HistoryWindow> window_;
+    QAction* logAction_;
+    QAction* historyAction_;
+};
+
+// The log of the console: each reading of its session appended to `path`,
+// messages through ConsoleSession::report().
+std::unique_ptr<LogWriter> startConsoleLog(ConsoleSession& console, const QString& path);
+
+} // namespace zelvitor
