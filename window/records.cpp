@@ -139,8 +139,10 @@ HistoryWindow* FormRecords::showHistory(bool bringForward)
 std::unique_ptr<LogWriter> startConsoleLog(ConsoleSession& console, const QString& path)
 {
     auto log = std::make_unique<LogWriter>(path);
-    QObject::connect(log.get(), &LogWriter::failed, &console, &ConsoleSession::report);
-    QObject::connect(log.get(), &LogWriter::recovered, &console, &ConsoleSession::report);
+    QObject::connect(log.get(), &LogWriter::failed, &console,
+                     [&console](const QString& message) { console.report(message, Severity::Error); });
+    QObject::connect(log.get(), &LogWriter::recovered, &console,
+                     [&console](const QString& message) { console.report(message, Severity::Info); });
     QObject::connect(&console.session, &ReadingSession::reading, log.get(), &LogWriter::write);
     log->open();
     return log;
