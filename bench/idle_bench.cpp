@@ -46,7 +46,7 @@ double idleCost(bool outputs, int seconds, testsupport::TestBroker& broker, cons
     sensor.send(SimulatedSensor::frameFor(21.5) + "\r\n");
     QTcpSocket events;
     if (outputs) {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 errors += program.readAllStandardError();
                 return errors.contains("http://");

@@ -204,21 +204,6 @@ struct ReplyCheck {
     }
 };
 
-quint32 valueOf(const ComPortSettings& s, ComPortSetting setting)
-{
-    switch (setting) {
-    case ComPortSetting::BaudRate:
-        return s.baudRate;
-    case ComPortSetting::DataSize:
-        return s.dataSize;
-    case ComPortSetting::Parity:
-        return s.parity;
-    case ComPortSetting::StopSize:
-        return s.stopSize;
-    }
-    return 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

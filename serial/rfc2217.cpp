@@ -31,6 +31,8 @@ void comPortCommand(QByteArray& out, ComPortSetting setting, quint32 value, int 
     out.append(char(Rfc2217Client::kSe));
 }
 
+} // namespace
+
 quint32 valueOf(const ComPortSettings& s, ComPortSetting setting)
 {
     switch (setting) {
@@ -45,8 +47,6 @@ quint32 valueOf(const ComPortSettings& s, ComPortSetting setting)
     }
     return 0;
 }
-
-} // namespace
 
 Rfc2217Client::Rfc2217Client(const ComPortSettings& settings)
     : wanted_(settings)

@@ -27,6 +27,9 @@ struct ComPortSettings {
 // The settings a client asks for, by their RFC 2217 command number.
 enum class ComPortSetting : quint8 { BaudRate = 1, DataSize = 2, Parity = 3, StopSize = 4 };
 
+// The value one setting has in `s`.
+quint32 valueOf(const ComPortSettings& s, ComPortSetting setting);
+
 struct Rfc2217Event {
     enum class Kind {
         // Every setting of the last request was confirmed as asked.

@@ -26,13 +26,7 @@ protected:
     {
         // Ending it gently lets it remove its port lock; a killed one leaves
         // the lock behind for whoever gets the same pseudo-terminal number.
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(3000)) {
-                program.kill();
-                program.waitForFinished(3000);
-            }
-        }
+        testsupport::endGently(program, 3000);
     }
 
     // Starts the program on the sensor and waits until it reads the port.

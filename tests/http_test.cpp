@@ -42,13 +42,7 @@ class Http : public testing::Test {
 protected:
     void TearDown() override
     {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000)) {
-                program.kill();
-                program.waitForFinished(5000);
-            }
-        }
+        testsupport::endGently(program, 5000);
     }
 
     // Starts the program with --http on a free port and waits until it

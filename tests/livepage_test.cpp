@@ -79,13 +79,7 @@ class LivePageOfProgram : public LivePage {
 protected:
     void TearDown() override
     {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000)) {
-                program.kill();
-                program.waitForFinished(5000);
-            }
-        }
+        testsupport::endGently(program, 5000);
         LivePage::TearDown();
     }
     QProcess program;

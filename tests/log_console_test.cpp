@@ -37,13 +37,7 @@ class ProgramRun {
 public:
     ~ProgramRun()
     {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000)) {
-                program.kill();
-                program.waitForFinished(3000);
-            }
-        }
+        testsupport::endGently(program, 5000);
     }
     // Starts `prefix` (e.g. setpriv ...) then the program on the sensor.
     void start(QStringList args, const QStringList& prefix = {})

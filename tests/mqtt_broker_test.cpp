@@ -74,13 +74,7 @@ class MqttProgram : public testing::Test {
 protected:
     void TearDown() override
     {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000)) {
-                program.kill();
-                program.waitForFinished(3000);
-            }
-        }
+        testsupport::endGently(program, 5000);
     }
 
     // The program in console mode on the sensor, once it reads the port.

@@ -3,6 +3,7 @@
 // the real program; and each way opening a network port can fail, against
 // servers made to fail that way.
 #include "netpeers.h"
+#include "process.h"
 #include "qt_printers.h"
 #include "session.h"
 
@@ -406,13 +407,7 @@ class ConsoleThroughSer2net : public testing::Test {
 protected:
     void TearDown() override
     {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(3000)) {
-                program.kill();
-                program.waitForFinished(3000);
-            }
-        }
+        testsupport::endGently(program, 3000);
     }
     void start(const QStringList& args)
     {

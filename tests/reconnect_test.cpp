@@ -579,10 +579,8 @@ class ReconnectAsOrdinaryUser : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to switch to the user nobody";
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "setpriv is missing; cannot run as an ordinary user";
+        if (const char* why = testsupport::cannotRunAsNobody())
+            GTEST_SKIP() << why;
     }
     void startAsNobody()
     {

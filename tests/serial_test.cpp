@@ -1,3 +1,4 @@
+#include "process.h"
 #include "qt_printers.h"
 #include "serial.h"
 
@@ -353,10 +354,8 @@ class AsOrdinaryUser : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to switch to the user nobody";
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "setpriv is missing; cannot run as an ordinary user";
+        if (const char* why = testsupport::cannotRunAsNobody())
+            GTEST_SKIP() << why;
         // A killed process may have left a lock for this pseudo-terminal
         // number, which only root may clear: opening once as root does.
         CommControl clearer;

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -41,6 +43,26 @@ qint64 cpuNanoseconds(qint64 pid)
             total += f.readAll().split(' ').first().toLongLong();
     }
     return total;
+}
+
+void endGently(QProcess& program, int timeoutMs)
+{
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(timeoutMs)) {
+        program.kill();
+        program.waitForFinished(timeoutMs);
+    }
+}
+
+const char* cannotRunAsNobody()
+{
+    if (::geteuid() != 0)
+        return "needs root to switch to the user nobody";
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        return "setpriv is missing; cannot run as an ordinary user";
+    return nullptr;
 }
 
 } // namespace zelvitor::testsupport

@@ -12,6 +12,16 @@ namespace zelvitor::testsupport {
 // Everything it wrote there meanwhile is appended to `errors`.
 bool waitUntilReading(QProcess& program, QByteArray& errors, int timeoutMs);
 
+// Ends a program the tests started, gently first (SIGTERM) so that it can
+// close its port and remove its lock, then at once if it does not end within
+// timeoutMs. Nothing happens when it is not running.
+void endGently(QProcess& program, int timeoutMs = 5000);
+
+// Skips the calling test, saying why, unless it may switch to the ordinary
+// user "nobody" with setpriv (root is needed for that). Use it as
+// `if (const char* why = cannotRunAsNobody()) GTEST_SKIP() << why;`.
+const char* cannotRunAsNobody();
+
 // Resident memory of a process in KiB, or -1 when it cannot be read.
 long residentKiB(qint64 pid);
 
