@@ -10,9 +10,14 @@ while [[ "${1:-}" == --target ]]; do
   shift 2
 done
 dir=$1; shift
+# ccache, where it is installed, makes a build in a fresh clone quick when the
+# same sources were compiled before, in any clone on this machine.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [[ ! -f "$dir/CMakeCache.txt" ]]; then
   echo "Configuring $dir ..." >&2
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 fi
 # What is already built is not worth a line.
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}" |

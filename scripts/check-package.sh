@@ -80,9 +80,10 @@ manual() {
   page=$(zcat "$scratch/usr/share/man/man1/zelvitor.1.gz")
   options=$(LC_ALL=C.UTF-8 "$bin" --help | grep -Eo -- '--[a-z][a-z0-9-]+' | sort -u)
   for o in $options; do
-    grep -qF -- "\\-\\-${o#--}" <<<"$page" || { echo "the manual page lacks $o"; missing=1; }
+    # groff escapes every hyphen of an option: \-\-list\-ports
+    grep -qF -- "${o//-/\\-}" <<<"$page" || { echo "the manual page lacks $o"; missing=1; }
   done
-  for section in 'EXIT STATUS' PORTS SERVICE EXAMPLES; do
+  for section in 'EXIT STATUS' PORTS 'LOG FORMAT' SERVICE EXAMPLES; do
     grep -q "^\.SH \"\?$section\"\?$" <<<"$page" || { echo "the manual page lacks $section"; missing=1; }
   done
   if command -v man >/dev/null; then

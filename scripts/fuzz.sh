@@ -30,9 +30,12 @@ fi
 scripts/setup.sh clang-14 libclang-rt-14-dev
 build=build-fuzz
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
     -DZELVITOR_FUZZ=ON -DZELVITOR_TESTS=OFF -DZELVITOR_BENCH=OFF >/dev/null
 fi
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
 
 stamp_file=$build/clean-run.stamp

@@ -2,11 +2,14 @@
 # Builds the Debian package in build-package/ (Release, without tests or
 # benchmarks) and prints its path. Incremental: only what changed is built.
 # Install it with: sudo apt install ./build-package/zelvitor_*.deb
+# With a build folder that exists already (scripts/package.sh build), the
+# package is made of what that folder built instead: the tests use this to
+# check the very program they tested, without a second build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
-dir=build-package
+dir=${1:-build-package}
 if [[ ! -f "$dir/CMakeCache.txt" ]]; then
   # Debian's compiler and linker flags, every hardening feature on.
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -16,6 +19,7 @@ if [[ ! -f "$dir/CMakeCache.txt" ]]; then
       -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 fi
 cmake --build "$dir" -j"$(nproc)" >/dev/null
+rm -f "$dir"/zelvitor_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 deb=$(ls "$dir"/zelvitor_"$version"_*.deb)

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++
+  cmake make g++ ccache
   qt6-base-dev qt6-serialport-dev
   qt6-charts-dev tzdata
   libgtest-dev

@@ -11,14 +11,17 @@ export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
-# The Debian package, built in build-package/ and checked unpacked.
-deb=$(scripts/package.sh)
+# The Debian package of the program just tested, checked unpacked
+# (scripts/package.sh alone makes the release build of it).
+deb=$(scripts/package.sh build)
 scripts/check-package.sh "$deb"
 
 # The first finding ends the run, with the stack that led to it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-check_initialization_order=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-scripts/build.sh build-asan -DZELVITOR_SANITIZE=address,undefined -DZELVITOR_BENCH=OFF
+# -O1 and line tables only: the checks need no more, and it builds much faster.
+scripts/build.sh build-asan -DZELVITOR_SANITIZE=address,undefined -DZELVITOR_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 (cd build-asan && ctest --output-on-failure -j"$(nproc)")
 
 scripts/fuzz.sh --skip-unchanged 10
