@@ -10,11 +10,6 @@ namespace zelvitor {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Mqtt", text);
-}
-
 // Letters and digits as they are, every other character as `replacement`,
 // at most maxLength characters.
 QString keepPlain(const QString& text, QChar replacement, const QString& alsoKept, qsizetype maxLength)
@@ -52,7 +47,8 @@ std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* er
     // The text itself is never repeated in a message: it may hold a password.
     const auto fail = [&](const QString& why) -> std::optional<BrokerAddress> {
         if (error)
-            *error = tr("--mqtt takes mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://[USER@]HOST[:PORT]/PREFIX: %1")
+            *error = QCoreApplication::translate("Mqtt", "--mqtt takes mqtt://[USER@]HOST[:PORT]/PREFIX or "
+                                                         "mqtts://[USER@]HOST[:PORT]/PREFIX: %1")
                          .arg(why);
         return std::nullopt;
     };
@@ -62,27 +58,28 @@ std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* er
         const QString authority = text.mid(authorityStart + 3, pathStart < 0 ? -1 : pathStart - authorityStart - 3);
         const qsizetype at = authority.lastIndexOf(u'@');
         if (at >= 0 && authority.left(at).contains(u':'))
-            return fail(tr("a password never goes on the command line, where every user of this computer can read "
-                           "it. Give the user alone (mqtt://USER@HOST/PREFIX) and the password in a file "
-                           "(--mqtt-password-file FILE) or in the environment variable ZELVITOR_MQTT_PASSWORD."));
+            return fail(QCoreApplication::translate(
+                "Mqtt", "a password never goes on the command line, where every user of this computer can read it. "
+                        "Give the user alone (mqtt://USER@HOST/PREFIX) and the password in a file "
+                        "(--mqtt-password-file FILE) or in the environment variable ZELVITOR_MQTT_PASSWORD."));
     }
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return fail(tr("this is no such address.")); // Qt's reason would repeat the text
+    if (!url.isValid()) // Qt's reason would repeat the text
+        return fail(QCoreApplication::translate("Mqtt", "this is no such address."));
     BrokerAddress address;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("mqtts"))
         address.tls = true;
     else if (scheme != QLatin1String("mqtt"))
-        return fail(tr("it must start with mqtt:// or, for TLS, mqtts://."));
+        return fail(QCoreApplication::translate("Mqtt", "it must start with mqtt:// or, for TLS, mqtts://."));
     address.host = url.host(QUrl::FullyDecoded);
     if (address.host.isEmpty())
-        return fail(tr("the broker's host name or address is missing."));
+        return fail(QCoreApplication::translate("Mqtt", "the broker's host name or address is missing."));
     if (url.hasQuery() || url.hasFragment())
-        return fail(tr("nothing may follow the prefix (no \"?\" or \"#\")."));
+        return fail(QCoreApplication::translate("Mqtt", "nothing may follow the prefix (no \"?\" or \"#\")."));
     const int port = url.port(-1);
     if (port == 0)
-        return fail(tr("the port must be from 1 to 65535."));
+        return fail(QCoreApplication::translate("Mqtt", "the port must be from 1 to 65535."));
     address.port = port > 0 ? quint16(port) : (address.tls ? kMqttsPort : kMqttPort);
     address.user = url.userName(QUrl::FullyDecoded);
 
@@ -92,13 +89,17 @@ std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* er
     while (prefix.endsWith(u'/'))
         prefix.chop(1);
     if (prefix.isEmpty())
-        return fail(tr("the topic prefix is missing, e.g. mqtt://broker/zelvitor/lab."));
+        return fail(
+            QCoreApplication::translate("Mqtt", "the topic prefix is missing, e.g. mqtt://broker/zelvitor/lab."));
     if (prefix.contains(u'+') || prefix.contains(u'#') || prefix.contains(QChar(0)))
-        return fail(tr("the topic prefix may not contain + or #, which are wildcards in MQTT."));
+        return fail(QCoreApplication::translate(
+            "Mqtt", "the topic prefix may not contain + or #, which are wildcards in MQTT."));
     if (prefix.startsWith(u'$'))
-        return fail(tr("the topic prefix may not start with $, which brokers keep for themselves."));
+        return fail(QCoreApplication::translate(
+            "Mqtt", "the topic prefix may not start with $, which brokers keep for themselves."));
     if (prefix.toUtf8().size() > kMaxPrefixBytes)
-        return fail(tr("the topic prefix is longer than %1 bytes.").arg(kMaxPrefixBytes));
+        return fail(
+            QCoreApplication::translate("Mqtt", "the topic prefix is longer than %1 bytes.").arg(kMaxPrefixBytes));
     address.prefix = prefix;
     return address;
 }

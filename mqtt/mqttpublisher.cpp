@@ -29,11 +29,6 @@ Q_LOGGING_CATEGORY(mqttLog, "zelvitor.mqtt", QtWarningMsg)
 
 namespace {
 
-QString translate(const char* text, int n = -1)
-{
-    return QCoreApplication::translate("Mqtt", text, nullptr, n);
-}
-
 void initialiseLibrary()
 {
     static const bool done = [] {
@@ -68,7 +63,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::create(MqttSettings settings, QStr
     }
     std::unique_ptr<MqttPublisher> publisher(new MqttPublisher(std::move(settings), parent));
     if (!publisher->mosq_) {
-        *error = translate("cannot set up the MQTT client: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = tr("cannot set up the MQTT client: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     if (tls) {
@@ -128,7 +123,8 @@ MqttPublisher::~MqttPublisher()
         sayGoodbye();
         const qsizetype unsent = outbox_.size() + handedOver_.size();
         if (unsent > 0)
-            emit report(translate("%n reading(s) could not be sent to the MQTT broker %1 before the end.", int(unsent))
+            emit report(tr("%n reading(s) could not be sent to the MQTT broker %1 before the end.", nullptr,
+                           int(unsent))
                             .arg(settings_.broker.text()));
         dropNotifiers();
         mosquitto_destroy(mosq_);
@@ -155,8 +151,8 @@ void MqttPublisher::start()
 void MqttPublisher::publishReading(const Reading& reading)
 {
     if (outbox_.push(readingJson(reading)) && outbox_.dropped() == 1)
-        emit report(translate("%1 readings are waiting for the MQTT broker %2; from now on the oldest is dropped for "
-                              "each new one until the broker answers.")
+        emit report(tr("%1 readings are waiting for the MQTT broker %2; from now on the oldest is dropped for "
+                       "each new one until the broker answers.")
                         .arg(outbox_.bound())
                         .arg(settings_.broker.text()));
     afterLibraryCall();
@@ -207,8 +203,8 @@ void MqttPublisher::onLookedUp(const QHostInfo& info)
     if (state_ != State::LookingUp)
         return;
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        attemptFailed(translate("cannot look up %1: %2").arg(settings_.broker.host, info.errorString()),
-                      translate("Check the host name in --mqtt."));
+        attemptFailed(tr("cannot look up %1: %2").arg(settings_.broker.host, info.errorString()),
+                      tr("Check the host name in --mqtt."));
         return;
     }
     addresses_ = info.addresses();
@@ -253,8 +249,8 @@ void MqttPublisher::attemptFailed(const QString& why, const QString& hint)
     if (reportedProblems_.contains(why))
         return;
     reportedProblems_.insert(why);
-    emit report(translate("Cannot reach the MQTT broker %1: %2. %3 Readings wait for it (up to %4) and are sent once "
-                          "it answers; trying again in %5 s.")
+    emit report(tr("Cannot reach the MQTT broker %1: %2. %3 Readings wait for it (up to %4) and are sent once "
+                   "it answers; trying again in %5 s.")
                     .arg(settings_.broker.text(), why, hint)
                     .arg(outbox_.bound())
                     .arg(delay / 1000));
@@ -266,8 +262,8 @@ void MqttPublisher::onConnack(int rc)
     if (rc != 0) {
         // The broker refused; libmosquitto closes the connection next.
         connackProblem_ = withoutFullStop(mosquitto_connack_string(rc));
-        connackHint_ = translate("Check the user in --mqtt and the password (--mqtt-password-file or "
-                                 "ZELVITOR_MQTT_PASSWORD), and that the broker lets this user publish.");
+        connackHint_ = tr("Check the user in --mqtt and the password (--mqtt-password-file or "
+                          "ZELVITOR_MQTT_PASSWORD), and that the broker lets this user publish.");
         return;
     }
     state_ = State::Connected;
@@ -283,16 +279,18 @@ void MqttPublisher::onConnack(int rc)
         const int waiting = int(outbox_.size());
         QString message;
         if (waiting == 0)
-            message = everConnected_ ? translate("The MQTT broker %1 answers again.")
-                                     : translate("The MQTT broker %1 answers now.");
+            message = everConnected_ ? tr("The MQTT broker %1 answers again.")
+                                     : tr("The MQTT broker %1 answers now.");
         else
             message = everConnected_
-                ? translate("The MQTT broker %1 answers again; %n reading(s) taken meanwhile are sent now.", waiting)
-                : translate("The MQTT broker %1 answers now; %n reading(s) taken meanwhile are sent now.", waiting);
+                ? tr("The MQTT broker %1 answers again; %n reading(s) taken meanwhile are sent now.", nullptr,
+                     waiting)
+                : tr("The MQTT broker %1 answers now; %n reading(s) taken meanwhile are sent now.", nullptr,
+                     waiting);
         message = message.arg(settings_.broker.text());
         if (const qint64 dropped = outbox_.takeDropped())
             message += u' '
-                + translate("%n older reading(s) were dropped while it could not be reached.", int(dropped));
+                + tr("%n older reading(s) were dropped while it could not be reached.", nullptr, int(dropped));
         emit report(message);
     }
     outbox_.takeDropped();
@@ -332,8 +330,8 @@ void MqttPublisher::onDisconnected(int rc, int savedErrno)
     const qint64 delay = backoff_.failed(now());
     retryTimer_.start(int(delay));
     reportedProblems_.insert(why);
-    emit report(translate("Lost the connection to the MQTT broker %1: %2. Readings wait for it (up to %3) and are sent "
-                          "once it is back; trying again in %4 s.")
+    emit report(tr("Lost the connection to the MQTT broker %1: %2. Readings wait for it (up to %3) and are sent "
+                   "once it is back; trying again in %4 s.")
                     .arg(settings_.broker.text(), why)
                     .arg(outbox_.bound())
                     .arg(delay / 1000));
@@ -344,7 +342,7 @@ QString MqttPublisher::reasonFor(int rc, int savedErrno)
     if (tls_) {
         const QString refused = tls_->takeVerifyError();
         if (!refused.isEmpty())
-            return translate("the broker's certificate was refused: %1").arg(refused);
+            return tr("the broker's certificate was refused: %1").arg(refused);
     }
     switch (rc) {
     case MOSQ_ERR_ERRNO:
@@ -352,12 +350,12 @@ QString MqttPublisher::reasonFor(int rc, int savedErrno)
     case MOSQ_ERR_EAI:
         return QString::fromLocal8Bit(gai_strerror(savedErrno));
     case MOSQ_ERR_KEEPALIVE:
-        return translate("the broker stopped answering");
+        return tr("the broker stopped answering");
     case MOSQ_ERR_TLS:
     case MOSQ_ERR_TLS_HANDSHAKE:
         if (!lastLogError_.isEmpty())
-            return translate("TLS failed: %1").arg(lastLogError_);
-        return translate("TLS failed");
+            return tr("TLS failed: %1").arg(lastLogError_);
+        return tr("TLS failed");
     default:
         return withoutFullStop(mosquitto_strerror(rc));
     }
@@ -366,11 +364,11 @@ QString MqttPublisher::reasonFor(int rc, int savedErrno)
 QString MqttPublisher::hintFor(int rc) const
 {
     if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE)
-        return translate("Check that the broker speaks TLS on port %1, that --mqtt-ca names the CA that signed its "
-                         "certificate, and that the certificate is made out to %2.")
+        return tr("Check that the broker speaks TLS on port %1, that --mqtt-ca names the CA that signed its "
+                  "certificate, and that the certificate is made out to %2.")
             .arg(settings_.broker.port)
             .arg(settings_.broker.host);
-    return translate("Check that the broker runs and the address in --mqtt.");
+    return tr("Check that the broker runs and the address in --mqtt.");
 }
 
 // The socket on the event loop ------------------------------------------
@@ -446,7 +444,7 @@ bool MqttPublisher::tlsHandshakeBroken()
     if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
         return false;
     // The socket itself goes with the next attempt, which closes it first.
-    attemptFailed(n == 0 ? translate("the connection was refused or closed before TLS was set up")
+    attemptFailed(n == 0 ? tr("the connection was refused or closed before TLS was set up")
                          : QString::fromLocal8Bit(std::strerror(errno)),
                   hintFor(MOSQ_ERR_TLS));
     return true;
@@ -487,7 +485,7 @@ void MqttPublisher::flush()
         case Handover::TryAgain:
             return; // on the next reading or tick
         case Handover::Refused:
-            emit report(translate("The MQTT library refused a reading (%1); it is dropped.")
+            emit report(tr("The MQTT library refused a reading (%1); it is dropped.")
                             .arg(withoutFullStop(mosquitto_strerror(rc))));
             outbox_.pop();
             break;

@@ -6,15 +6,6 @@
 
 namespace zelvitor {
 
-namespace {
-
-QString translate(const char* text)
-{
-    return QCoreApplication::translate("Mqtt", text);
-}
-
-} // namespace
-
 std::optional<MqttSettings> readMqttSettings(const QString& address, const QString& caFile,
                                              const QString& passwordFile, const QByteArray& passwordFromEnvironment,
                                              const QString& discovery, QString* error)
@@ -30,7 +21,8 @@ std::optional<MqttSettings> readMqttSettings(const QString& address, const QStri
     settings.broker = *broker;
 
     if (!caFile.isEmpty() && !settings.broker.tls)
-        return fail(translate("--mqtt-ca is for a broker reached with TLS: write its address as mqtts://..."));
+        return fail(QCoreApplication::translate(
+            "Mqtt", "--mqtt-ca is for a broker reached with TLS: write its address as mqtts://..."));
     settings.caFile = caFile;
 
     const QString onOff = discovery.trimmed().toLower();
@@ -39,16 +31,19 @@ std::optional<MqttSettings> readMqttSettings(const QString& address, const QStri
     else if (onOff.isEmpty() || onOff == QLatin1String("on"))
         settings.discovery = true;
     else
-        return fail(translate("--mqtt-discovery takes on or off, not \"%1\".").arg(discovery));
+        return fail(
+            QCoreApplication::translate("Mqtt", "--mqtt-discovery takes on or off, not \"%1\".").arg(discovery));
 
     if (!passwordFile.isEmpty()) {
         QFile file(passwordFile);
         if (QFileInfo(passwordFile).permissions() & QFile::ReadOther)
-            return fail(translate("the password file \"%1\" can be read by every user of this computer. Make it "
-                                  "yours alone (chmod 600 \"%1\") and start again.")
+            return fail(QCoreApplication::translate("Mqtt", "the password file \"%1\" can be read by every user of "
+                                                            "this computer. Make it yours alone (chmod 600 \"%1\") "
+                                                            "and start again.")
                             .arg(passwordFile));
         if (!file.open(QIODevice::ReadOnly))
-            return fail(translate("cannot read the password file \"%1\": %2.").arg(passwordFile, file.errorString()));
+            return fail(QCoreApplication::translate("Mqtt", "cannot read the password file \"%1\": %2.")
+                            .arg(passwordFile, file.errorString()));
         // The first line, without its line end; a password may hold blanks.
         QByteArray text = file.read(4096);
         const qsizetype lineEnd = text.indexOf('\n');
@@ -57,14 +52,16 @@ std::optional<MqttSettings> readMqttSettings(const QString& address, const QStri
         if (text.endsWith('\r'))
             text.chop(1);
         if (text.isEmpty())
-            return fail(translate("the password file \"%1\" is empty; its first line is the password.")
+            return fail(QCoreApplication::translate(
+                            "Mqtt", "the password file \"%1\" is empty; its first line is the password.")
                             .arg(passwordFile));
         settings.password = text;
     } else {
         settings.password = passwordFromEnvironment;
     }
     if (!settings.password.isEmpty() && settings.broker.user.isEmpty())
-        return fail(translate("a password needs a user: write it into the address, mqtt://USER@HOST/PREFIX."));
+        return fail(QCoreApplication::translate(
+            "Mqtt", "a password needs a user: write it into the address, mqtt://USER@HOST/PREFIX."));
     return settings;
 }
 

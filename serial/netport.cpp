@@ -1,16 +1,13 @@
 #include "netport.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 namespace zelvitor {
 
 namespace {
 
-QString translated(const char* text)
-{
-    return QCoreApplication::translate("zelvitor::NetworkPort", text); // the class's own tr() context
-}
+// Texts of the class's own (NetworkPort::tr), named in full so that lupdate
+// files them under it.
 
 // One setting in words, as a message names it: "the baud rate 9600",
 // "7 data bits", "even parity", "2 stop bits".
@@ -18,34 +15,34 @@ QString settingInWords(ComPortSetting setting, quint32 value)
 {
     switch (setting) {
     case ComPortSetting::BaudRate:
-        return translated("the baud rate %1").arg(value);
+        return zelvitor::NetworkPort::tr("the baud rate %1").arg(value);
     case ComPortSetting::DataSize:
-        return translated("%1 data bits").arg(value);
+        return zelvitor::NetworkPort::tr("%1 data bits").arg(value);
     case ComPortSetting::Parity:
         switch (value) {
         case 1:
-            return translated("no parity");
+            return zelvitor::NetworkPort::tr("no parity");
         case 2:
-            return translated("odd parity");
+            return zelvitor::NetworkPort::tr("odd parity");
         case 3:
-            return translated("even parity");
+            return zelvitor::NetworkPort::tr("even parity");
         case 4:
-            return translated("mark parity");
+            return zelvitor::NetworkPort::tr("mark parity");
         case 5:
-            return translated("space parity");
+            return zelvitor::NetworkPort::tr("space parity");
         default:
-            return translated("parity number %1").arg(value);
+            return zelvitor::NetworkPort::tr("parity number %1").arg(value);
         }
     case ComPortSetting::StopSize:
         switch (value) {
         case 1:
-            return translated("1 stop bit");
+            return zelvitor::NetworkPort::tr("1 stop bit");
         case 2:
-            return translated("2 stop bits");
+            return zelvitor::NetworkPort::tr("2 stop bits");
         case 3:
-            return translated("1.5 stop bits");
+            return zelvitor::NetworkPort::tr("1.5 stop bits");
         default:
-            return translated("stop size number %1").arg(value);
+            return zelvitor::NetworkPort::tr("stop size number %1").arg(value);
         }
     }
     return {};
@@ -70,8 +67,9 @@ NetworkAddress parseNetworkAddress(QStringView text)
 {
     const auto bad = [&](const QString& why) {
         return SerialError(SerialError::Kind::InvalidPortNumber,
-                           translated("The port \"%1\" %2. Give a network port as tcp://HOST:PORT or "
-                                      "rfc2217://HOST:PORT, for example rfc2217://192.168.1.20:2001.")
+                           zelvitor::NetworkPort::tr("The port \"%1\" %2. Give a network port as tcp://HOST:PORT "
+                                                     "or rfc2217://HOST:PORT, for example "
+                                                     "rfc2217://192.168.1.20:2001.")
                                .arg(text.toString(), why));
     };
     const QStringView trimmed = text.trimmed();
@@ -79,19 +77,19 @@ NetworkAddress parseNetworkAddress(QStringView text)
     if (trimmed.startsWith(u"rfc2217://", Qt::CaseInsensitive))
         address.protocol = NetworkAddress::Protocol::Rfc2217;
     else if (!trimmed.startsWith(u"tcp://", Qt::CaseInsensitive))
-        throw bad(translated("is no network port"));
+        throw bad(zelvitor::NetworkPort::tr("is no network port"));
 
     const QUrl url(trimmed.toString(), QUrl::StrictMode);
     if (!url.isValid())
-        throw bad(translated("is not a valid network address"));
+        throw bad(zelvitor::NetworkPort::tr("is not a valid network address"));
     if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
         || !(url.path().isEmpty() || url.path() == u"/"))
-        throw bad(translated("holds more than a host and a port"));
+        throw bad(zelvitor::NetworkPort::tr("holds more than a host and a port"));
     address.host = url.host();
     if (address.host.isEmpty())
-        throw bad(translated("names no host"));
+        throw bad(zelvitor::NetworkPort::tr("names no host"));
     if (url.port() < 1)
-        throw bad(translated("has no port number (1 to 65535) after the host and a colon"));
+        throw bad(zelvitor::NetworkPort::tr("has no port number (1 to 65535) after the host and a colon"));
     address.port = quint16(url.port());
     return address;
 }

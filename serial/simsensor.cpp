@@ -25,7 +25,8 @@ SimulatedSensor::SimulatedSensor(QObject* parent)
     : QObject(parent)
 {
 #ifndef Q_OS_UNIX
-    throw std::runtime_error("cannot create a pseudo-terminal for the simulated sensor: this system has none");
+    throw std::runtime_error(
+        tr("cannot create a pseudo-terminal for the simulated sensor: this system has none").toStdString());
 #else
     termios raw {};
     cfmakeraw(&raw);
@@ -34,8 +35,9 @@ SimulatedSensor::SimulatedSensor(QObject* parent)
     int slave = -1;
     char name[128] = {};
     if (::openpty(&master_, &slave, name, &raw, nullptr) != 0)
-        throw std::runtime_error(std::string("cannot create a pseudo-terminal for the simulated sensor: ")
-                                 + std::strerror(errno));
+        throw std::runtime_error(tr("cannot create a pseudo-terminal for the simulated sensor: %1")
+                                     .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
     // The port side is opened by whoever reads it; we only keep the device side.
     ::close(slave);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);

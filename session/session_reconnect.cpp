@@ -12,10 +12,13 @@ namespace zelvitor {
 namespace {
 
 // A message of the control without its "Cannot open <port>: " opening, which
-// the waiting message says in its own words.
+// the waiting message says in its own words. The opening is translated as
+// the control's messages begin in the same language.
 QString reasonPart(const QString& failure, const QString& port)
 {
-    const QString opening = QStringLiteral("Cannot open %1: ").arg(port);
+    const QString opening =
+        ReadingSession::tr("Cannot open %1: ", "how every message about a port that cannot be opened begins")
+            .arg(port);
     return failure.startsWith(opening) ? failure.mid(opening.size()) : failure;
 }
 

@@ -2,11 +2,21 @@
 // each context of the translation reaching the code it belongs to, and the
 // texts that stay as they are in every language.
 #include "form1.h"
+#include "httpoutput.h"
+#include "historywindow.h"
+#include "portmenus.h"
 #include "qt_printers.h"
+#include "records.h"
+#include "simsensor.h"
 #include "translations.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -26,23 +36,51 @@ void PrintTo(const LanguageCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The program run in an environment without locale variables but the given
+// ones; ended when the test has done with it.
+class Program {
+public:
+    Program(const QStringList& environment, const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            env.remove(QLatin1String(name));
+        for (const QString& setting : environment)
+            env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ZELVITOR_BINARY), args);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // Whether it says `text` (on standard output or error) before it ends
+    // or the time is up; some would go on for ever (waiting for a port).
+    bool says(const QString& text, int timeoutMs = 10000)
+    {
+        const auto take = [&] {
+            all += QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+            return all.contains(text);
+        };
+        const bool settled =
+            QTest::qWaitFor([&] { return take() || process.state() == QProcess::NotRunning; }, timeoutMs);
+        return settled && take();
+    }
+    QString all; // everything it wrote so far
+    QProcess process;
+};
+
 class Language : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(Language, FollowsTheLocale)
 {
     const LanguageCase& c = GetParam();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
-        env.remove(QLatin1String(name));
-    for (const QString& setting : c.environment)
-        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(ZELVITOR_BINARY), c.args);
-    ASSERT_TRUE(program.waitForFinished(10000));
-    const QString all = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
-    EXPECT_TRUE(all.contains(c.expected)) << "wanted \"" << c.expected.toStdString() << "\" in:\n"
-                                          << all.toStdString();
+    Program program(c.environment, c.args);
+    EXPECT_TRUE(program.says(c.expected)) << "wanted \"" << c.expected.toStdString() << "\" in:\n"
+                                           << program.all.toStdString();
 }
 
 const QString kCzech = QStringLiteral("LANG=cs_CZ.UTF-8");
@@ -82,8 +120,74 @@ INSTANTIATE_TEST_SUITE_P(
                      {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("/dev/zelvitor-none")},
                      QStringLiteral("Nelze otevřít /dev/zelvitor-none: takové zařízení neexistuje.")},
         LanguageCase{"UnexpectedArgument", {kCzech}, {QStringLiteral("ttyUSB0")},
-                     QStringLiteral("nečekaný argument „ttyUSB0“; port se zadává volbou --port.")}),
+                     QStringLiteral("nečekaný argument „ttyUSB0“; port se zadává volbou --port.")},
+        LanguageCase{"ValueOfAnOption", {kCzech}, kHelp, QStringLiteral("--log <SOUBOR>")},
+        LanguageCase{"NetworkPortText",
+                     {kCzech},
+                     {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("tcp://sensorbox")},
+                     QStringLiteral("Port „tcp://sensorbox“ nemá za hostitelem a dvojtečkou číslo portu")},
+        LanguageCase{"WaitingForThePort",
+                     {kCzech},
+                     {QStringLiteral("--console"), QStringLiteral("--reconnect"), QStringLiteral("--port"),
+                      QStringLiteral("/dev/zelvitor-none")},
+                     QStringLiteral("čekám na /dev/zelvitor-none: takové zařízení neexistuje")},
+        LanguageCase{"LogFile",
+                     {kCzech},
+                     {QStringLiteral("--console"), QStringLiteral("--demo"), QStringLiteral("--log"),
+                      QStringLiteral("/zelvitor-none/readings.csv")},
+                     QStringLiteral("Do souboru záznamu /zelvitor-none/readings.csv nelze zapisovat")},
+        LanguageCase{"MqttAddress", {kCzech}, {QStringLiteral("--mqtt"), QStringLiteral("ftp://broker/lab")},
+                     QStringLiteral("musí začínat mqtt:// nebo pro TLS mqtts://.")},
+        LanguageCase{"MqttSettings",
+                     {kCzech},
+                     {QStringLiteral("--mqtt"), QStringLiteral("mqtt://broker/lab"), QStringLiteral("--mqtt-discovery"),
+                      QStringLiteral("maybe")},
+                     QStringLiteral("--mqtt-discovery přijímá on nebo off, ne „maybe“.")},
+        // Nothing listens on port 1 of the loopback: the broker cannot be reached.
+        LanguageCase{"MqttBroker",
+                     {kCzech},
+                     {QStringLiteral("--console"), QStringLiteral("--demo"), QStringLiteral("--mqtt"),
+                      QStringLiteral("mqtt://127.0.0.1:1/lab")},
+                     QStringLiteral("Broker MQTT mqtt://127.0.0.1:1/lab je nedostupný")},
+        LanguageCase{"HttpAddress", {kCzech}, {QStringLiteral("--http"), QStringLiteral("x")},
+                     QStringLiteral("--http přijímá [ADRESA:]PORT")}),
     testing::PrintToStringParamName());
+
+// A port that another program holds is waited for with the reason in
+// Czech, said once: the control's own "Nelze otevřít ...:" is not repeated
+// inside the waiting message.
+TEST(CzechWaiting, ABusyPortNamesItsHolderOnce)
+{
+    SimulatedSensor sensor;
+    Program holder({}, {QStringLiteral("--console"), QStringLiteral("--port"), sensor.devicePath()});
+    ASSERT_TRUE(holder.says(QStringLiteral("reading"))) << holder.all.toStdString();
+    Program waiting({kCzech}, {QStringLiteral("--console"), QStringLiteral("--reconnect"),
+                               QStringLiteral("--port"), sensor.devicePath()});
+    const QString expected = QStringLiteral("zelvitor: čekám na %1: je obsazený, drží jej zelvitor (proces %2). ")
+                                 .arg(sensor.devicePath())
+                                 .arg(holder.process.processId());
+    ASSERT_TRUE(waiting.says(expected)) << waiting.all.toStdString();
+    EXPECT_FALSE(waiting.all.contains(QStringLiteral("Nelze otevřít"))) << waiting.all.toStdString();
+    EXPECT_TRUE(waiting.all.contains(QStringLiteral("a pak se čtení obnoví samo."))) << waiting.all.toStdString();
+}
+
+// The entries after the last separator of a context menu the box asks for.
+QStringList menuEntries(QWidget* box, const QString& menuName)
+{
+    emit box->customContextMenuRequested(QPoint(2, 2));
+    QMenu* menu = box->findChild<QMenu*>(menuName);
+    if (!menu)
+        return {QStringLiteral("(no menu)")};
+    QStringList entries;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            entries.clear();
+        else
+            entries << a->text();
+    }
+    menu->close();
+    return entries;
+}
 
 TEST(CzechWindow, KeepsItsOwnNames)
 {
@@ -96,6 +200,38 @@ TEST(CzechWindow, KeepsItsOwnNames)
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Zelvitor"));
     EXPECT_EQ(form.Text3->text(), QStringLiteral("Teplota"));
     EXPECT_EQ(form.Command1->text(), QStringLiteral("Open"));
+}
+
+// Each part that adds to the window speaks Czech: the reading box's and the
+// port box's menus, and the history window.
+TEST(CzechWindow, MenusAndHistory)
+{
+    ASSERT_EQ(installTranslations(QLocale(QLocale::Czech, QLocale::Czechia)), QStringLiteral("cs"));
+    Form1 form;
+    auto* records = new FormRecords(form);
+    addReconnectAction(form);
+    const std::unique_ptr<HttpServer> http = serveHttp(form, QStringLiteral("0")); // a free port of 127.0.0.1
+    ASSERT_TRUE(http);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    const QStringList reading = menuEntries(form.Text3, QStringLiteral("readingMenu"));
+    EXPECT_EQ(reading, (QStringList{QStringLiteral("Zapisovat do souboru…"), QStringLiteral("Historie…"),
+                                    QStringLiteral("Automaticky znovu připojit"),
+                                    QStringLiteral("Otevřít živou stránku (%1)").arg(http->url().toString())}));
+    PortMenu::attach(form.Text2)->setSource([] { return QList<PortListing>{}; });
+    EXPECT_EQ(menuEntries(form.Text2, QStringLiteral("portBoxMenu")),
+              QStringList{QStringLiteral("Nenalezeny žádné sériové porty")});
+
+    HistoryWindow* history = records->showHistory(false);
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->windowTitle(), QStringLiteral("Historie"));
+    auto* span = history->findChild<QComboBox*>(QStringLiteral("historySpan"));
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->itemText(0), QStringLiteral("Vše"));
+    auto* summary = history->findChild<QLabel*>(QStringLiteral("historySummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(), QStringLiteral("Zatím žádné odečty."));
 }
 
 } // namespace

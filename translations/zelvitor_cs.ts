@@ -21,6 +21,21 @@ zelvitor: run &quot;zelvitor --console&quot; to read the sensor in a terminal.</
         <translation>nelze otevřít okno: %1
 zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translation>
     </message>
+    <message>
+        <source>MQTT broker</source>
+        <translation>Broker MQTT</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleSession</name>
+    <message>
+        <source>live page at %1, metrics at %2metrics.</source>
+        <translation>živá stránka na %1, metriky na %2metrics.</translation>
+    </message>
+    <message>
+        <source>live page at %1, metrics at %2metrics (listening on %3).</source>
+        <translation>živá stránka na %1, metriky na %2metrics (naslouchá na %3).</translation>
+    </message>
 </context>
 <context>
     <name>Dispatch</name>
@@ -30,19 +45,109 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
     </message>
 </context>
 <context>
-    <name>Options</name>
+    <name>Form1</name>
     <message>
-        <source>Exit status:
-  0  ended by Ctrl+C, SIGTERM or SIGHUP, or the reader of the output went away
-  1  a bad option or setting, a port that cannot be opened, or no display
-  2  the port went away while reading (console)
-  3  a reading could not be written to standard output (console)</source>
-        <translation>Návratový kód:
-  0  ukončeno klávesami Ctrl+C, signálem SIGTERM nebo SIGHUP, nebo čtenář výstupu skončil
-  1  chybná volba nebo nastavení, port nejde otevřít, nebo chybí displej
-  2  port zmizel během čtení (konzole)
-  3  odečet nešlo zapsat na standardní výstup (konzole)</translation>
+        <source>Cannot serve HTTP</source>
+        <translation>Server HTTP nelze spustit</translation>
     </message>
+    <message>
+        <source>Open the Live Page (%1)</source>
+        <translation>Otevřít živou stránku (%1)</translation>
+    </message>
+    <message>
+        <source>Reconnect automatically</source>
+        <translation>Automaticky znovu připojit</translation>
+    </message>
+</context>
+<context>
+    <name>Mqtt</name>
+    <message>
+        <source>unknown error</source>
+        <translation>neznámá chyba</translation>
+    </message>
+    <message>
+        <source>cannot set up TLS: %1</source>
+        <translation>TLS nelze připravit: %1</translation>
+    </message>
+    <message>
+        <source>cannot use the CA certificates in &quot;%1&quot;: %2. Give a file of PEM certificates with --mqtt-ca.</source>
+        <translation>certifikáty CA v „%1“ nelze použít: %2. Zadejte volbou --mqtt-ca soubor s certifikáty PEM.</translation>
+    </message>
+    <message>
+        <source>cannot check certificates for &quot;%1&quot;: %2</source>
+        <translation>certifikáty pro „%1“ nelze ověřovat: %2</translation>
+    </message>
+    <message>
+        <source>--mqtt takes mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://[USER@]HOST[:PORT]/PREFIX: %1</source>
+        <translation>--mqtt přijímá mqtt://[USER@]HOST[:PORT]/PREFIX nebo mqtts://[USER@]HOST[:PORT]/PREFIX: %1</translation>
+    </message>
+    <message>
+        <source>a password never goes on the command line, where every user of this computer can read it. Give the user alone (mqtt://USER@HOST/PREFIX) and the password in a file (--mqtt-password-file FILE) or in the environment variable ZELVITOR_MQTT_PASSWORD.</source>
+        <translation>heslo nikdy nepatří na příkazový řádek, kde je může přečíst každý uživatel tohoto počítače. Zadejte jen uživatele (mqtt://USER@HOST/PREFIX) a heslo v souboru (--mqtt-password-file SOUBOR) nebo v proměnné prostředí ZELVITOR_MQTT_PASSWORD.</translation>
+    </message>
+    <message>
+        <source>this is no such address.</source>
+        <translation>to není platná adresa.</translation>
+    </message>
+    <message>
+        <source>it must start with mqtt:// or, for TLS, mqtts://.</source>
+        <translation>musí začínat mqtt:// nebo pro TLS mqtts://.</translation>
+    </message>
+    <message>
+        <source>the broker&apos;s host name or address is missing.</source>
+        <translation>chybí název nebo adresa hostitele brokeru.</translation>
+    </message>
+    <message>
+        <source>nothing may follow the prefix (no &quot;?&quot; or &quot;#&quot;).</source>
+        <translation>za prefixem nesmí nic následovat (žádné „?“ ani „#“).</translation>
+    </message>
+    <message>
+        <source>the port must be from 1 to 65535.</source>
+        <translation>port musí být od 1 do 65535.</translation>
+    </message>
+    <message>
+        <source>the topic prefix is missing, e.g. mqtt://broker/zelvitor/lab.</source>
+        <translation>chybí prefix témat, např. mqtt://broker/zelvitor/lab.</translation>
+    </message>
+    <message>
+        <source>the topic prefix may not contain + or #, which are wildcards in MQTT.</source>
+        <translation>prefix témat nesmí obsahovat + ani #, které jsou v MQTT zástupnými znaky.</translation>
+    </message>
+    <message>
+        <source>the topic prefix may not start with $, which brokers keep for themselves.</source>
+        <translation>prefix témat nesmí začínat znakem $, který si brokery vyhrazují pro sebe.</translation>
+    </message>
+    <message>
+        <source>the topic prefix is longer than %1 bytes.</source>
+        <translation>prefix témat je delší než %1 bajtů.</translation>
+    </message>
+    <message>
+        <source>--mqtt-ca is for a broker reached with TLS: write its address as mqtts://...</source>
+        <translation>--mqtt-ca je pro broker dosažitelný přes TLS: zapište jeho adresu jako mqtts://...</translation>
+    </message>
+    <message>
+        <source>--mqtt-discovery takes on or off, not &quot;%1&quot;.</source>
+        <translation>--mqtt-discovery přijímá on nebo off, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>the password file &quot;%1&quot; can be read by every user of this computer. Make it yours alone (chmod 600 &quot;%1&quot;) and start again.</source>
+        <translation>soubor s heslem „%1“ může číst každý uživatel tohoto počítače. Zpřístupněte jej jen sobě (chmod 600 &quot;%1&quot;) a spusťte program znovu.</translation>
+    </message>
+    <message>
+        <source>cannot read the password file &quot;%1&quot;: %2.</source>
+        <translation>soubor s heslem „%1“ nelze přečíst: %2.</translation>
+    </message>
+    <message>
+        <source>the password file &quot;%1&quot; is empty; its first line is the password.</source>
+        <translation>soubor s heslem „%1“ je prázdný; heslem je jeho první řádek.</translation>
+    </message>
+    <message>
+        <source>a password needs a user: write it into the address, mqtt://USER@HOST/PREFIX.</source>
+        <translation>heslo vyžaduje uživatele: zapište jej do adresy, mqtt://USER@HOST/PREFIX.</translation>
+    </message>
+</context>
+<context>
+    <name>Options</name>
     <message>
         <source>Shows the temperature a sensor device sends over a serial port.
 Without --console it opens a window; type the settings and the port there and press Open.</source>
@@ -64,10 +169,6 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>Line settings: baud,parity,data bits,stop bits (default %1).</source>
         <translation>Nastavení linky: rychlost,parita,datové bity,stop bity (výchozí %1).</translation>
-    </message>
-    <message>
-        <source>Port number (1 is the first serial port) or a device path such as /dev/ttyUSB0 (default %1).</source>
-        <translation>Číslo portu (1 je první sériový port) nebo cesta k zařízení, např. /dev/ttyUSB0 (výchozí %1).</translation>
     </message>
     <message>
         <source>Quiet time in milliseconds that ends a reading sent without a line end (default %1).</source>
@@ -96,6 +197,153 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>--gap takes a whole number of milliseconds from 1 to 60000, not &quot;%1&quot;.</source>
         <translation>--gap přijímá celý počet milisekund od 1 do 60000, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>Exit status:
+  0  ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader of the output went away
+  1  a bad option or setting, a port that cannot be opened, an HTTP port that cannot be
+     listened on (console), or no display
+  2  the port went away while reading (console, without --reconnect)
+  3  a reading could not be written to standard output (console)</source>
+        <translation>Návratový kód:
+  0  ukončeno klávesami Ctrl+C, signálem SIGTERM nebo SIGHUP, po --count odečtech,
+     nebo čtenář výstupu skončil
+  1  chybná volba nebo nastavení, port nejde otevřít, na portu HTTP nejde naslouchat
+     (konzole), nebo chybí displej
+  2  port zmizel během čtení (konzole, bez --reconnect)
+  3  odečet nešlo zapsat na standardní výstup (konzole)</translation>
+    </message>
+    <message>
+        <source>Port number (1 is the first serial port), a device path such as /dev/ttyUSB0, or a network port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (default %1).</source>
+        <translation>Číslo portu (1 je první sériový port), cesta k zařízení, např. /dev/ttyUSB0, nebo síťový port tcp://HOST:PORT (přímý) či rfc2217://HOST:PORT (výchozí %1).</translation>
+    </message>
+    <message>
+        <source>When the port is lost, or is missing, busy or not permitted at the start, wait for it and open it again with the same settings.</source>
+        <translation>Když se port ztratí nebo při spuštění chybí, je obsazený či nepřístupný, počká na něj a otevře jej znovu se stejným nastavením.</translation>
+    </message>
+    <message>
+        <source>Say so when an open port brings no reading for this many seconds, and again when readings return.</source>
+        <translation>Ohlásí, když otevřený port tolik sekund nepřinese žádný odečet, a znovu, když odečty opět přicházejí.</translation>
+    </message>
+    <message>
+        <source>Print the serial ports of this computer, one a line, tab-separated under a header: device, stable name, USB id, manufacturer, product, serial number (&quot;-&quot; when not known). Then end.</source>
+        <translation>Vypíše sériové porty tohoto počítače, jeden na řádek, pod záhlavím a oddělené tabulátory: zařízení, stálý název, USB id, výrobce, produkt, sériové číslo („-“, není-li známo). Pak skončí.</translation>
+    </message>
+    <message>
+        <source>Publish each reading to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts://... for TLS. The reading goes to PREFIX/state as JSON, &quot;online&quot; or &quot;offline&quot; to PREFIX/status.</source>
+        <translation>Každý odečet zveřejní na brokeru MQTT: mqtt://[USER@]HOST[:PORT]/PREFIX, nebo mqtts://... pro TLS. Odečet jde do PREFIX/state jako JSON, „online“ nebo „offline“ do PREFIX/status.</translation>
+    </message>
+    <message>
+        <source>mqtts: trust the CA certificates in this PEM file instead of the system&apos;s.</source>
+        <translation>mqtts: důvěřuje certifikátům CA v tomto souboru PEM místo systémových.</translation>
+    </message>
+    <message>
+        <source>The broker password is the first line of this file (readable by you alone). Without it the password comes from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line.</source>
+        <translation>Heslo k brokeru je první řádek tohoto souboru (čitelného jen pro vás). Bez něj se heslo vezme z proměnné prostředí ZELVITOR_MQTT_PASSWORD; na příkazovém řádku se nikdy nezadává.</translation>
+    </message>
+    <message>
+        <source>on (the default) or off: publish the Home Assistant discovery config that makes the sensor appear there by itself.</source>
+        <translation>on (výchozí) nebo off: zveřejní konfiguraci pro automatické zjišťování v Home Assistant, díky níž se tam čidlo objeví samo.</translation>
+    </message>
+    <message>
+        <source>Serve over HTTP a live page of the reading at /, the last reading as JSON at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free one. Read-only.</source>
+        <translation>Přes HTTP poskytuje živou stránku odečtu na /, poslední odečet jako JSON na /reading a metriky pro Prometheus na /metrics, na portu PORT adresy 127.0.0.1 nebo ADRESA ([::1] pro IPv6, 0.0.0.0 pro všechny sítě). Port 0 vybere volný. Jen ke čtení.</translation>
+    </message>
+    <message>
+        <source>Append each reading to FILE as a CSV row (time,temperature_c,frame), with a header when the file is new or empty.</source>
+        <translation>Připojí každý odečet do souboru SOUBOR jako řádek CSV (time,temperature_c,frame), se záhlavím, je-li soubor nový nebo prázdný.</translation>
+    </message>
+    <message>
+        <source>Console: print each reading as its display text (the default), the bare number, the log&apos;s CSV row (after its header) or one JSON object a line.</source>
+        <translation>Konzole: každý odečet vypíše jako zobrazovaný text (výchozí), holé číslo, řádek CSV záznamu (po jeho záhlaví) nebo jeden objekt JSON na řádek.</translation>
+    </message>
+    <message>
+        <source>Console: end with status 0 after N readings.</source>
+        <translation>Konzole: po N odečtech skončí s kódem 0.</translation>
+    </message>
+    <message>
+        <source>Window: load an earlier log FILE into the history and show it.</source>
+        <translation>Okno: načte dřívější záznam SOUBOR do historie a zobrazí ji.</translation>
+    </message>
+    <message>
+        <source>--stale takes a number of seconds from 0.1 to 86400, not &quot;%1&quot;.</source>
+        <translation>--stale přijímá počet sekund od 0.1 do 86400, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --mqtt ADDRESS.</source>
+        <translation>--%1 patří k --mqtt ADRESA.</translation>
+    </message>
+    <message>
+        <source>--log takes the name of a file.</source>
+        <translation>--log přijímá název souboru.</translation>
+    </message>
+    <message>
+        <source>--format takes one of %1, not &quot;%2&quot;.</source>
+        <translation>--format přijímá jednu z hodnot %1, ne „%2“.</translation>
+    </message>
+    <message>
+        <source>--count takes a whole number of readings from 1 up, not &quot;%1&quot;.</source>
+        <translation>--count přijímá celý počet odečtů od 1 výše, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--format and --count are for the console; add --console.</source>
+        <translation>--format a --count jsou pro konzoli; přidejte --console.</translation>
+    </message>
+    <message>
+        <source>--history opens the history window; it does not go with --console.</source>
+        <translation>--history otevírá okno historie; s --console nejde dohromady.</translation>
+    </message>
+    <message>
+        <source>TEXT</source>
+        <comment>value in --help</comment>
+        <translation>TEXT</translation>
+    </message>
+    <message>
+        <source>MS</source>
+        <comment>value in --help</comment>
+        <translation>MS</translation>
+    </message>
+    <message>
+        <source>SECONDS</source>
+        <comment>value in --help</comment>
+        <translation>SEKUNDY</translation>
+    </message>
+    <message>
+        <source>ADDRESS</source>
+        <comment>value in --help</comment>
+        <translation>ADRESA</translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <comment>value in --help</comment>
+        <translation>SOUBOR</translation>
+    </message>
+    <message>
+        <source>[ADDRESS:]PORT</source>
+        <comment>value in --help</comment>
+        <translation>[ADRESA:]PORT</translation>
+    </message>
+</context>
+<context>
+    <name>PortLock</name>
+    <message>
+        <source>held by another program</source>
+        <translation>drží jej jiný program</translation>
+    </message>
+    <message>
+        <source>held by process %1</source>
+        <translation>drží jej proces %1</translation>
+    </message>
+    <message>
+        <source>held by %1 (process %2)</source>
+        <translation>drží jej %1 (proces %2)</translation>
+    </message>
+</context>
+<context>
+    <name>PortMenu</name>
+    <message>
+        <source>No serial ports found</source>
+        <translation>Nenalezeny žádné sériové porty</translation>
     </message>
 </context>
 <context>
@@ -193,10 +441,6 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>Nelze otevřít %1: přístup odepřen. Váš uživatel musí být ve skupině „%2“, která zařízení vlastní: spusťte „sudo usermod -aG %2 $USER“, pak se odhlaste a znovu přihlaste.</translation>
     </message>
     <message>
-        <source>Cannot open %1: it is busy or locked by another program. Close the other program that uses the port, then %2.</source>
-        <translation>Nelze otevřít %1: je obsazen nebo zamčen jiným programem. Ukončete druhý program, který port používá, a pak %2.</translation>
-    </message>
-    <message>
         <source>Cannot open %1: %2. Check that the device is connected and is a serial port.</source>
         <translation>Nelze otevřít %1: %2. Zkontrolujte, že je zařízení připojeno a že je to sériový port.</translation>
     </message>
@@ -215,6 +459,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>press Open again</source>
         <translation>znovu stiskněte Open</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: it is busy, %2. Close the other program that uses the port, then %3.</source>
+        <translation>Nelze otevřít %1: je obsazený, %2. Ukončete druhý program, který port používá, a pak %3.</translation>
     </message>
 </context>
 <context>
@@ -235,6 +483,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>no frame, length %1: &quot;%2&quot;</source>
         <translation>není rámec, délka %1: „%2“</translation>
     </message>
+    <message>
+        <source>readings from %1 again</source>
+        <translation>%1: odečty opět přicházejí</translation>
+    </message>
+    <message>
+        <source>no reading from %1 since %2; check the sensor and its cable</source>
+        <translation>%1: od %2 žádný odečet; zkontrolujte čidlo a jeho kabel</translation>
+    </message>
 </context>
 <context>
     <name>zelvitor::Form1</name>
@@ -250,13 +506,455 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>Not current since %1: %2</source>
         <translation>Není aktuální od %1: %2</translation>
     </message>
+    <message>
+        <source>Waiting for the port</source>
+        <translation>Čekání na port</translation>
+    </message>
+    <message>
+        <source>Reading again</source>
+        <translation>Čtení obnoveno</translation>
+    </message>
+    <message>
+        <source>No reading since %1</source>
+        <translation>Žádný odečet od %1</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::FormRecords</name>
+    <message>
+        <source>Log to file…</source>
+        <translation>Zapisovat do souboru…</translation>
+    </message>
+    <message>
+        <source>History…</source>
+        <translation>Historie…</translation>
+    </message>
+    <message>
+        <source>Log to file</source>
+        <translation>Zapisovat do souboru</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All files (*)</source>
+        <translation>Soubory CSV (*.csv);;Všechny soubory (*)</translation>
+    </message>
+    <message>
+        <source>Log file</source>
+        <translation>Soubor záznamu</translation>
+    </message>
+    <message>
+        <source>Log to file… (%1)</source>
+        <translation>Zapisovat do souboru… (%1)</translation>
+    </message>
+    <message>
+        <source>Logging to %1; choose again to stop.</source>
+        <translation>Zapisuje se do %1; dalším výběrem zápis skončí.</translation>
+    </message>
+    <message>
+        <source>Append each reading to a CSV file</source>
+        <translation>Připojovat každý odečet do souboru CSV</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::HistoryWindow</name>
+    <message>
+        <source>History</source>
+        <translation>Historie</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Teplota</translation>
+    </message>
+    <message>
+        <source>Local time</source>
+        <translation>Místní čas</translation>
+    </message>
+    <message>
+        <source>Drag across the chart to look closer; choose a span above to follow new readings again.</source>
+        <translation>Tažením přes graf zobrazíte detail; výběrem rozsahu nahoře budete opět sledovat nové odečty.</translation>
+    </message>
+    <message>
+        <source>Show:</source>
+        <translation>Zobrazit:</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Vše</translation>
+    </message>
+    <message>
+        <source>Last 10 minutes</source>
+        <translation>Posledních 10 minut</translation>
+    </message>
+    <message>
+        <source>Last hour</source>
+        <translation>Poslední hodina</translation>
+    </message>
+    <message>
+        <source>Last day</source>
+        <translation>Poslední den</translation>
+    </message>
+    <message>
+        <source>Chosen by dragging</source>
+        <translation>Vybráno tažením</translation>
+    </message>
+    <message>
+        <source>Save as PNG…</source>
+        <translation>Uložit jako PNG…</translation>
+    </message>
+    <message>
+        <source>Save as CSV…</source>
+        <translation>Uložit jako CSV…</translation>
+    </message>
+    <message>
+        <source>Load log…</source>
+        <translation>Načíst záznam…</translation>
+    </message>
+    <message>
+        <source>Add the readings of an earlier log file</source>
+        <translation>Přidat odečty z dřívějšího souboru záznamu</translation>
+    </message>
+    <message>
+        <source>Loading %1…</source>
+        <translation>Načítá se %1…</translation>
+    </message>
+    <message>
+        <source>Local time, %1</source>
+        <translation>Místní čas, %1</translation>
+    </message>
+    <message>
+        <source>No readings yet.</source>
+        <translation>Zatím žádné odečty.</translation>
+    </message>
+    <message>
+        <source>No readings in the time shown.</source>
+        <translation>V zobrazeném čase nejsou žádné odečty.</translation>
+    </message>
+    <message>
+        <source>Latest %1 at %2    Min %3    Max %4    Mean %5    Readings shown: %6</source>
+        <translation>Poslední %1 v %2    Min %3    Max %4    Průměr %5    Zobrazeno odečtů: %6</translation>
+    </message>
+    <message>
+        <source>Cannot save %1: %2. Choose another folder or name.</source>
+        <translation>Nelze uložit %1: %2. Zvolte jinou složku nebo název.</translation>
+    </message>
+    <message>
+        <source>Save the chart as PNG</source>
+        <translation>Uložit graf jako PNG</translation>
+    </message>
+    <message>
+        <source>PNG pictures (*.png)</source>
+        <translation>Obrázky PNG (*.png)</translation>
+    </message>
+    <message>
+        <source>Save the readings shown as CSV</source>
+        <translation>Uložit zobrazené odečty jako CSV</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>Soubory CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Saving %1…</source>
+        <translation>Ukládá se %1…</translation>
+    </message>
+    <message>
+        <source>%1 saved; readings in it: %2.</source>
+        <translation>Soubor %1 uložen; odečtů v něm: %2.</translation>
+    </message>
+    <message>
+        <source>Load an earlier log</source>
+        <translation>Načíst dřívější záznam</translation>
+    </message>
+    <message>
+        <source>Logs (*.csv *.log);;All files (*)</source>
+        <translation>Záznamy (*.csv *.log);;Všechny soubory (*)</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::HttpServer</name>
+    <message>
+        <source>another program uses this port; choose another with --http, or end that program</source>
+        <translation>tento port používá jiný program; zvolte jiný volbou --http, nebo onen program ukončete</translation>
+    </message>
+    <message>
+        <source>ports below 1024 need privileges; choose a port from 1024 up with --http</source>
+        <translation>porty pod 1024 vyžadují oprávnění; volbou --http zvolte port od 1024 výše</translation>
+    </message>
+    <message>
+        <source>this computer has no such address; give one of its own with --http, or none for 127.0.0.1</source>
+        <translation>tento počítač takovou adresu nemá; volbou --http zadejte některou z jeho vlastních, nebo žádnou pro 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>choose another address or port with --http</source>
+        <translation>volbou --http zvolte jinou adresu nebo port</translation>
+    </message>
+    <message>
+        <source>cannot serve HTTP on %1: %2; %3.</source>
+        <translation>HTTP nelze poskytovat na %1: %2; %3.</translation>
+    </message>
+    <message>
+        <source>--http takes [ADDRESS:]PORT, e.g. 8080, 0.0.0.0:8080 or [::1]:8080, not &quot;%1&quot;.</source>
+        <translation>--http přijímá [ADRESA:]PORT, např. 8080, 0.0.0.0:8080 nebo [::1]:8080, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--http: &quot;%1&quot; is no IPv6 address.</source>
+        <translation>--http: „%1“ není adresa IPv6.</translation>
+    </message>
+    <message>
+        <source>--http: write an IPv6 address in brackets, e.g. [::1]:8080, not &quot;%1&quot;.</source>
+        <translation>--http: adresu IPv6 pište do hranatých závorek, např. [::1]:8080, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--http: &quot;%1&quot; is no IP address; give one of this computer&apos;s addresses, or none for 127.0.0.1.</source>
+        <translation>--http: „%1“ není adresa IP; zadejte některou z adres tohoto počítače, nebo žádnou pro 127.0.0.1.</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::LogWriter</name>
+    <message>
+        <source>The log file %1 is written again.</source>
+        <translation>Do souboru záznamu %1 se opět zapisuje.</translation>
+    </message>
+    <message>
+        <source>Readings kept meanwhile and added now: %1.</source>
+        <translation>Odečty uchované mezitím a nyní připsané: %1.</translation>
+    </message>
+    <message>
+        <source>Older readings that could not be kept (at most %1 are): %2.</source>
+        <translation>Starší odečty, které nešlo uchovat (uchová se nejvýše %1): %2.</translation>
+    </message>
+    <message>
+        <source>Cannot write the log file %1: %2. The readings go on; they are kept and written when the file can be written again (tried at each reading). Check that the folder exists, that you may write there and that the disk has room.</source>
+        <translation>Do souboru záznamu %1 nelze zapisovat: %2. Odečty pokračují; uchovávají se a zapíšou se, až do souboru půjde znovu zapisovat (zkouší se při každém odečtu). Zkontrolujte, že složka existuje, že do ní smíte zapisovat a že je na disku místo.</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::MqttPublisher</name>
+    <message>
+        <source>cannot set up the MQTT client: %1</source>
+        <translation>klienta MQTT nelze připravit: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n reading(s) could not be sent to the MQTT broker %1 before the end.</source>
+        <translation>
+            <numerusform>%n odečet se před koncem nepodařilo odeslat brokeru MQTT %1.</numerusform>
+            <numerusform>%n odečty se před koncem nepodařilo odeslat brokeru MQTT %1.</numerusform>
+            <numerusform>%n odečtů se před koncem nepodařilo odeslat brokeru MQTT %1.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 readings are waiting for the MQTT broker %2; from now on the oldest is dropped for each new one until the broker answers.</source>
+        <translation>Odečtů čekajících na broker MQTT %2: %1; od teď se za každý nový zahodí nejstarší, dokud broker neodpoví.</translation>
+    </message>
+    <message>
+        <source>cannot look up %1: %2</source>
+        <translation>%1 nelze vyhledat: %2</translation>
+    </message>
+    <message>
+        <source>Check the host name in --mqtt.</source>
+        <translation>Zkontrolujte název hostitele v --mqtt.</translation>
+    </message>
+    <message>
+        <source>Cannot reach the MQTT broker %1: %2. %3 Readings wait for it (up to %4) and are sent once it answers; trying again in %5 s.</source>
+        <translation>Broker MQTT %1 je nedostupný: %2. %3 Odečty na něj čekají (nejvýše %4) a odešlou se, jakmile odpoví; další pokus za %5 s.</translation>
+    </message>
+    <message>
+        <source>Check the user in --mqtt and the password (--mqtt-password-file or ZELVITOR_MQTT_PASSWORD), and that the broker lets this user publish.</source>
+        <translation>Zkontrolujte uživatele v --mqtt a heslo (--mqtt-password-file nebo ZELVITOR_MQTT_PASSWORD) a že broker tomuto uživateli dovoluje zveřejňovat.</translation>
+    </message>
+    <message>
+        <source>The MQTT broker %1 answers again.</source>
+        <translation>Broker MQTT %1 opět odpovídá.</translation>
+    </message>
+    <message>
+        <source>The MQTT broker %1 answers now.</source>
+        <translation>Broker MQTT %1 už odpovídá.</translation>
+    </message>
+    <message numerus="yes">
+        <source>The MQTT broker %1 answers again; %n reading(s) taken meanwhile are sent now.</source>
+        <translation>
+            <numerusform>Broker MQTT %1 opět odpovídá; %n odečet pořízený mezitím se nyní odesílá.</numerusform>
+            <numerusform>Broker MQTT %1 opět odpovídá; %n odečty pořízené mezitím se nyní odesílají.</numerusform>
+            <numerusform>Broker MQTT %1 opět odpovídá; %n odečtů pořízených mezitím se nyní odesílá.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The MQTT broker %1 answers now; %n reading(s) taken meanwhile are sent now.</source>
+        <translation>
+            <numerusform>Broker MQTT %1 už odpovídá; %n odečet pořízený mezitím se nyní odesílá.</numerusform>
+            <numerusform>Broker MQTT %1 už odpovídá; %n odečty pořízené mezitím se nyní odesílají.</numerusform>
+            <numerusform>Broker MQTT %1 už odpovídá; %n odečtů pořízených mezitím se nyní odesílá.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n older reading(s) were dropped while it could not be reached.</source>
+        <translation>
+            <numerusform>%n starší odečet byl během jeho nedostupnosti zahozen.</numerusform>
+            <numerusform>%n starší odečty byly během jeho nedostupnosti zahozeny.</numerusform>
+            <numerusform>%n starších odečtů bylo během jeho nedostupnosti zahozeno.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Lost the connection to the MQTT broker %1: %2. Readings wait for it (up to %3) and are sent once it is back; trying again in %4 s.</source>
+        <translation>Spojení s brokerem MQTT %1 ztraceno: %2. Odečty na něj čekají (nejvýše %3) a odešlou se, až bude zpět; další pokus za %4 s.</translation>
+    </message>
+    <message>
+        <source>the broker&apos;s certificate was refused: %1</source>
+        <translation>certifikát brokeru byl odmítnut: %1</translation>
+    </message>
+    <message>
+        <source>the broker stopped answering</source>
+        <translation>broker přestal odpovídat</translation>
+    </message>
+    <message>
+        <source>TLS failed: %1</source>
+        <translation>TLS selhalo: %1</translation>
+    </message>
+    <message>
+        <source>TLS failed</source>
+        <translation>TLS selhalo</translation>
+    </message>
+    <message>
+        <source>Check that the broker speaks TLS on port %1, that --mqtt-ca names the CA that signed its certificate, and that the certificate is made out to %2.</source>
+        <translation>Zkontrolujte, že broker na portu %1 mluví TLS, že --mqtt-ca uvádí CA, která podepsala jeho certifikát, a že certifikát je vystaven na %2.</translation>
+    </message>
+    <message>
+        <source>Check that the broker runs and the address in --mqtt.</source>
+        <translation>Zkontrolujte, že broker běží, a adresu v --mqtt.</translation>
+    </message>
+    <message>
+        <source>the connection was refused or closed before TLS was set up</source>
+        <translation>spojení bylo odmítnuto nebo uzavřeno dřív, než se navázalo TLS</translation>
+    </message>
+    <message>
+        <source>The MQTT library refused a reading (%1); it is dropped.</source>
+        <translation>Knihovna MQTT odečet odmítla (%1); zahazuje se.</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::NetworkPort</name>
+    <message>
+        <source>host %1, port %2</source>
+        <translation>hostitel %1, port %2</translation>
+    </message>
+    <message>
+        <source>%1 does not take line settings: the server at %2 refused the COM port option of RFC 2217. If the server passes the serial data through as it is, use %3 instead; otherwise turn RFC 2217 on at the server (for ser2net: accepter telnet(rfc2217),tcp,...), then %4.</source>
+        <translation>%1 nepřijímá nastavení linky: server (%2) odmítl volbu COM portu podle RFC 2217. Pokud server předává sériová data beze změny, použijte místo toho %3; jinak na serveru zapněte RFC 2217 (u ser2net: accepter telnet(rfc2217),tcp,...) a pak %4.</translation>
+    </message>
+    <message>
+        <source>%1 cannot run with the line settings &quot;%2&quot;: the server at %3 was asked for %4 and answered %5. Use settings that the device and the server support, then %6.</source>
+        <translation>Nastavení linky „%2“ nelze na %1 použít: server (%3) na požadavek „%4“ odpověděl „%5“. Použijte nastavení, které zařízení i server podporují, a pak %6.</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: host %2 did not answer on port %3 within %4 seconds. Check that the host is on and reachable and that no firewall drops the connection, then %5.</source>
+        <translation>Nelze se připojit k %1: hostitel %2 do %4 s neodpověděl na portu %3. Zkontrolujte, že je hostitel zapnutý a dosažitelný a že spojení nezahazuje firewall, a pak %5.</translation>
+    </message>
+    <message>
+        <source>%1 did not confirm the line settings &quot;%2&quot; within %3 seconds: the server at %4 may not speak RFC 2217. If it passes the serial data through as it is, use %5 instead; otherwise check the server, then %6.</source>
+        <translation>%1 do %3 s nepotvrdil nastavení linky „%2“: server (%4) možná neumí RFC 2217. Pokud předává sériová data beze změny, použijte místo toho %5; jinak zkontrolujte server a pak %6.</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: host %2 refused the connection on port %3, so nothing serves that port. Check that the serial device server runs and that the port number is right, then %4.</source>
+        <translation>Nelze se připojit k %1: hostitel %2 odmítl spojení na portu %3, takže na tom portu nic neběží. Zkontrolujte, že server sériových zařízení běží a že číslo portu je správné, a pak %4.</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: there is no host named &quot;%2&quot;. Check the host name, then %3.</source>
+        <translation>Nelze se připojit k %1: hostitel „%2“ neexistuje. Zkontrolujte název hostitele a pak %3.</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1 (%2): %3. Check the network connection, then %4.</source>
+        <translation>Nelze se připojit k %1 (%2): %3. Zkontrolujte připojení k síti a pak %4.</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: the server at %2 ended the connection before it confirmed the line settings &quot;%3&quot;%4. Check that the server can open its serial device (another client may hold it), then %5.</source>
+        <translation>Nelze otevřít %1: server (%2) ukončil spojení dřív, než potvrdil nastavení linky „%3“%4. Zkontrolujte, že server může otevřít své sériové zařízení (může je držet jiný klient), a pak %5.</translation>
+    </message>
+    <message>
+        <source> (it said: &quot;%1&quot;)</source>
+        <translation> (sdělil: „%1“)</translation>
+    </message>
+    <message>
+        <source>Lost %1: the server at %2 closed the connection. Check that the server and the device behind it still run, then %3.</source>
+        <translation>Ztraceno spojení: %1 – server (%2) spojení uzavřel. Zkontrolujte, že server i zařízení za ním stále běží, a pak %3.</translation>
+    </message>
+    <message>
+        <source>Lost %1: the connection to %2 failed (the system says: %3). Check the network and the server, then %4.</source>
+        <translation>Ztraceno spojení: %1 (%2) – systém hlásí: %3. Zkontrolujte síť a server a pak %4.</translation>
+    </message>
+    <message>
+        <source>the baud rate %1</source>
+        <translation>rychlost %1</translation>
+    </message>
+    <message>
+        <source>%1 data bits</source>
+        <translation>%1 datových bitů</translation>
+    </message>
+    <message>
+        <source>no parity</source>
+        <translation>bez parity</translation>
+    </message>
+    <message>
+        <source>odd parity</source>
+        <translation>lichá parita</translation>
+    </message>
+    <message>
+        <source>even parity</source>
+        <translation>sudá parita</translation>
+    </message>
+    <message>
+        <source>mark parity</source>
+        <translation>parita mark</translation>
+    </message>
+    <message>
+        <source>space parity</source>
+        <translation>parita space</translation>
+    </message>
+    <message>
+        <source>parity number %1</source>
+        <translation>parita číslo %1</translation>
+    </message>
+    <message>
+        <source>1 stop bit</source>
+        <translation>1 stop bit</translation>
+    </message>
+    <message>
+        <source>2 stop bits</source>
+        <translation>2 stop bity</translation>
+    </message>
+    <message>
+        <source>1.5 stop bits</source>
+        <translation>1.5 stop bitu</translation>
+    </message>
+    <message>
+        <source>stop size number %1</source>
+        <translation>délka stop bitů číslo %1</translation>
+    </message>
+    <message>
+        <source>The port &quot;%1&quot; %2. Give a network port as tcp://HOST:PORT or rfc2217://HOST:PORT, for example rfc2217://192.168.1.20:2001.</source>
+        <translation>Port „%1“ %2. Zadejte síťový port jako tcp://HOST:PORT nebo rfc2217://HOST:PORT, například rfc2217://192.168.1.20:2001.</translation>
+    </message>
+    <message>
+        <source>is no network port</source>
+        <translation>není síťový port</translation>
+    </message>
+    <message>
+        <source>is not a valid network address</source>
+        <translation>není platná síťová adresa</translation>
+    </message>
+    <message>
+        <source>holds more than a host and a port</source>
+        <translation>obsahuje víc než hostitele a port</translation>
+    </message>
+    <message>
+        <source>names no host</source>
+        <translation>neuvádí hostitele</translation>
+    </message>
+    <message>
+        <source>has no port number (1 to 65535) after the host and a colon</source>
+        <translation>nemá za hostitelem a dvojtečkou číslo portu (1 až 65535)</translation>
+    </message>
 </context>
 <context>
     <name>zelvitor::PortLink</name>
-    <message>
-        <source>The port &quot;%1&quot; %2. Type the number of the serial port (1 for the first) or a device path such as /dev/ttyUSB0.</source>
-        <translation>Port „%1“ %2. Zadejte číslo sériového portu (1 pro první) nebo cestu k zařízení, např. /dev/ttyUSB0.</translation>
-    </message>
     <message>
         <source>is neither a port number nor a device path</source>
         <translation>není číslo portu ani cesta k zařízení</translation>
@@ -269,12 +967,87 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>%1 Reading goes on from %2 with the settings &quot;%3&quot;.</source>
         <translation>%1 Čtení pokračuje (%2, nastavení „%3“).</translation>
     </message>
+    <message>
+        <source>The port &quot;%1&quot; %2. Type the number of the serial port (1 for the first), a device path such as /dev/ttyUSB0 or a network port such as rfc2217://HOST:PORT.</source>
+        <translation>Port „%1“ %2. Zadejte číslo sériového portu (1 pro první), cestu k zařízení, např. /dev/ttyUSB0, nebo síťový port, např. rfc2217://HOST:PORT.</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::ReadingHistory</name>
+    <message>
+        <source>Loading %1…</source>
+        <translation>Načítá se %1…</translation>
+    </message>
+    <message>
+        <source>Could not read %1.</source>
+        <translation>Soubor %1 se nepodařilo přečíst.</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historie</translation>
+    </message>
+    <message>
+        <source>Cannot read the log file %1: %2. Check the name and that you may read it.</source>
+        <translation>Soubor záznamu %1 nelze přečíst: %2. Zkontrolujte název a že jej smíte číst.</translation>
+    </message>
+    <message>
+        <source>%1 loaded; readings in it: %2.</source>
+        <translation>Soubor %1 načten; odečtů v něm: %2.</translation>
+    </message>
+    <message>
+        <source>Lines that are no readings were skipped: %1 (line %2).</source>
+        <translation>Řádky, které nejsou odečty, byly přeskočeny: %1 (č. řádku %2).</translation>
+    </message>
+    <message>
+        <source>The oldest readings were left out, as the history keeps at most %1: %2.</source>
+        <translation>Nejstarší odečty byly vynechány, protože historie uchovává nejvýše %1: %2.</translation>
+    </message>
+    <message>
+        <source>The log file %1 was loaded; readings taken from it: %2.</source>
+        <translation>Soubor záznamu %1 byl načten; převzatých odečtů: %2.</translation>
+    </message>
 </context>
 <context>
     <name>zelvitor::ReadingSession</name>
     <message>
         <source>the port was closed</source>
         <translation>port byl zavřen</translation>
+    </message>
+    <message>
+        <source>reading resumes by itself</source>
+        <translation>se čtení obnoví samo</translation>
+    </message>
+    <message>
+        <source>no such device</source>
+        <translation>takové zařízení neexistuje</translation>
+    </message>
+    <message>
+        <source>waiting for %1: %2</source>
+        <translation>čekám na %1: %2</translation>
+    </message>
+    <message>
+        <source>reading %1 again</source>
+        <translation>opět čtu %1</translation>
+    </message>
+    <message>
+        <source>reading %1 at %2</source>
+        <translation>čtu %1 s nastavením %2</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: </source>
+        <comment>how every message about a port that cannot be opened begins</comment>
+        <translation>Nelze otevřít %1: </translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::SimulatedSensor</name>
+    <message>
+        <source>cannot create a pseudo-terminal for the simulated sensor: this system has none</source>
+        <translation>pro simulované čidlo nelze vytvořit pseudoterminál: tento systém je nemá</translation>
+    </message>
+    <message>
+        <source>cannot create a pseudo-terminal for the simulated sensor: %1</source>
+        <translation>pro simulované čidlo nelze vytvořit pseudoterminál: %1</translation>
     </message>
 </context>
 </TS>

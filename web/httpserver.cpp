@@ -1,6 +1,5 @@
 #include "httpserver.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -15,11 +14,6 @@
 namespace zelvitor {
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("HttpServer", text);
-}
 
 // How much of a connection's input is read at a time; Qt holds no more than
 // this either while a connection waits for its client to take its answers.
@@ -52,7 +46,8 @@ std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error)
             *error = message;
         return std::nullopt;
     };
-    const QString usage = tr("--http takes [ADDRESS:]PORT, e.g. 8080, 0.0.0.0:8080 or [::1]:8080, not \"%1\".");
+    const QString usage =
+        HttpServer::tr("--http takes [ADDRESS:]PORT, e.g. 8080, 0.0.0.0:8080 or [::1]:8080, not \"%1\".");
     HttpAddress at;
     QString portText = text;
     if (text.startsWith(u'[')) {
@@ -61,20 +56,21 @@ std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error)
             return fail(usage.arg(text));
         const QHostAddress address(text.mid(1, end - 1));
         if (address.protocol() != QAbstractSocket::IPv6Protocol)
-            return fail(tr("--http: \"%1\" is no IPv6 address.").arg(text.mid(1, end - 1)));
+            return fail(HttpServer::tr("--http: \"%1\" is no IPv6 address.").arg(text.mid(1, end - 1)));
         at.address = address;
         portText = text.mid(end + 2);
     } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
         const QString host = text.first(colon);
         if (host.contains(u':'))
-            return fail(tr("--http: write an IPv6 address in brackets, e.g. [::1]:8080, not \"%1\".").arg(text));
+            return fail(
+                HttpServer::tr("--http: write an IPv6 address in brackets, e.g. [::1]:8080, not \"%1\".").arg(text));
         if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
             at.address = QHostAddress(QHostAddress::LocalHost);
         } else {
             const QHostAddress address(host);
             if (address.protocol() != QAbstractSocket::IPv4Protocol)
-                return fail(tr("--http: \"%1\" is no IP address; give one of this computer's addresses, or "
-                               "none for 127.0.0.1.")
+                return fail(HttpServer::tr("--http: \"%1\" is no IP address; give one of this computer's "
+                                           "addresses, or none for 127.0.0.1.")
                                 .arg(host));
             at.address = address;
         }

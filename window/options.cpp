@@ -54,18 +54,18 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     const QCommandLineOption settings(QStringLiteral("settings"),
                                       tr("Line settings: baud,parity,data bits,stop bits (default %1).")
                                           .arg(kDefaultSettingsText),
-                                      QStringLiteral("TEXT"), kDefaultSettingsText);
+                                      tr("TEXT", "value in --help"), kDefaultSettingsText);
     const QCommandLineOption port(QStringLiteral("port"),
                                   tr("Port number (1 is the first serial port), a device path such as "
                                      "/dev/ttyUSB0, or a network port tcp://HOST:PORT (raw) or "
                                      "rfc2217://HOST:PORT (default %1).")
                                       .arg(kDefaultPortText),
-                                  QStringLiteral("TEXT"), kDefaultPortText);
+                                  tr("TEXT", "value in --help"), kDefaultPortText);
     const QCommandLineOption gap(QStringLiteral("gap"),
                                  tr("Quiet time in milliseconds that ends a reading sent without a line end "
                                     "(default %1).")
                                      .arg(BurstAssembler::kDefaultGapMs),
-                                 QStringLiteral("MS"), QString::number(BurstAssembler::kDefaultGapMs));
+                                 tr("MS", "value in --help"), QString::number(BurstAssembler::kDefaultGapMs));
     const QCommandLineOption demo(QStringLiteral("demo"), tr("Read a simulated sensor instead of a device."));
     const QCommandLineOption strict(QStringLiteral("strict"),
                                     tr("Only 15 digits whose first four groups are at most 255 are readings; "
@@ -81,7 +81,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     const QCommandLineOption stale(QStringLiteral("stale"),
                                    tr("Say so when an open port brings no reading for this many seconds, and "
                                       "again when readings return."),
-                                   QStringLiteral("SECONDS"));
+                                   tr("SECONDS", "value in --help"));
     const QCommandLineOption listPorts(QStringLiteral("list-ports"),
                                        tr("Print the serial ports of this computer, one a line, tab-separated "
                                           "under a header: device, stable name, USB id, manufacturer, product, "
@@ -93,15 +93,15 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                   tr("Publish each reading to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or "
                                      "mqtts://... for TLS. The reading goes to PREFIX/state as JSON, \"online\" or "
                                      "\"offline\" to PREFIX/status."),
-                                  QStringLiteral("ADDRESS"));
+                                  tr("ADDRESS", "value in --help"));
     const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"),
                                     tr("mqtts: trust the CA certificates in this PEM file instead of the system's."),
-                                    QStringLiteral("FILE"));
+                                    tr("FILE", "value in --help"));
     const QCommandLineOption mqttPasswordFile(
         QStringLiteral("mqtt-password-file"),
         tr("The broker password is the first line of this file (readable by you alone). Without it the password "
            "comes from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line."),
-        QStringLiteral("FILE"));
+        tr("FILE", "value in --help"));
     const QCommandLineOption mqttDiscovery(QStringLiteral("mqtt-discovery"),
                                            tr("on (the default) or off: publish the Home Assistant discovery "
                                               "config that makes the sensor appear there by itself."),
@@ -114,14 +114,14 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                      "at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of "
                                      "ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free "
                                      "one. Read-only."),
-                                  QStringLiteral("[ADDRESS:]PORT"));
+                                  tr("[ADDRESS:]PORT", "value in --help"));
     parser.addOptions({http});
 
     // The log and the history.
     const QCommandLineOption log(QStringLiteral("log"),
                                  tr("Append each reading to FILE as a CSV row (time,temperature_c,frame), with a "
                                     "header when the file is new or empty."),
-                                 QStringLiteral("FILE"));
+                                 tr("FILE", "value in --help"));
     const QCommandLineOption format(QStringLiteral("format"),
                                     tr("Console: print each reading as its display text (the default), the bare "
                                        "number, the log's CSV row (after its header) or one JSON object a line."),
@@ -130,7 +130,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                    tr("Console: end with status 0 after N readings."), QStringLiteral("N"));
     const QCommandLineOption history(QStringLiteral("history"),
                                      tr("Window: load an earlier log FILE into the history and show it."),
-                                     QStringLiteral("FILE"));
+                                     tr("FILE", "value in --help"));
     parser.addOptions({log, format, count, history});
 
     CommandLine result;
