@@ -25,8 +25,13 @@ struct Run {
     bool outputs;
 };
 
-// CPU milliseconds per second of one idle run, or a negative number on failure.
-double idleCost(bool outputs, int seconds, testsupport::TestBroker& broker, const QString& logPath)
+struct Cost {
+    double cpuMsPerSecond = -1;
+    double wakeupsPerSecond = -1;
+};
+
+// What one idle run costs; negative figures on failure.
+Cost idleCost(bool outputs, int seconds, testsupport::TestBroker& broker, const QString& logPath)
 {
     SimulatedSensor sensor;
     QProcess program;
@@ -40,7 +45,7 @@ double idleCost(bool outputs, int seconds, testsupport::TestBroker& broker, cons
     QByteArray errors;
     if (!program.waitForStarted(5000) || !testsupport::waitUntilReading(program, errors, 10000)) {
         std::fprintf(stderr, "idle_bench: the program did not start: %s\n", errors.constData());
-        return -1;
+        return {};
     }
     // A reading, so that every output has something it keeps up to date.
     sensor.send(SimulatedSensor::frameFor(21.5) + "\r\n");
@@ -56,7 +61,7 @@ double idleCost(bool outputs, int seconds, testsupport::TestBroker& broker, cons
                                               .match(QString::fromUtf8(errors));
         if (!m.hasMatch()) {
             std::fprintf(stderr, "idle_bench: no HTTP address in: %s\n", errors.constData());
-            return -1;
+            return {};
         }
         events.connectToHost(QStringLiteral("127.0.0.1"), quint16(m.captured(1).toUInt()));
         events.waitForConnected(3000);
@@ -64,12 +69,15 @@ double idleCost(bool outputs, int seconds, testsupport::TestBroker& broker, cons
         events.flush();
     }
     QTest::qWait(1500); // let connections settle
-    const qint64 before = testsupport::cpuNanoseconds(program.processId());
+    const qint64 pid = program.processId();
+    const qint64 cpuBefore = testsupport::cpuNanoseconds(pid);
+    const qint64 wakeupsBefore = testsupport::timesScheduled(pid);
     QTest::qWait(seconds * 1000);
-    const qint64 after = testsupport::cpuNanoseconds(program.processId());
+    const Cost cost {double(testsupport::cpuNanoseconds(pid) - cpuBefore) / 1e6 / seconds,
+                     double(testsupport::timesScheduled(pid) - wakeupsBefore) / seconds};
     program.terminate();
     program.waitForFinished(5000);
-    return double(after - before) / 1e6 / seconds;
+    return cost;
 }
 
 } // namespace
@@ -89,18 +97,18 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("idle.csv"));
 
-    std::printf("idle open port, %d s a run, %d rounds; CPU in ms per second\n", seconds, rounds);
-    std::printf("%-44s %s\n", "configuration", "CPU ms/s per round");
+    std::printf("idle open port, %d s a run, %d rounds; per round: CPU ms per second / wake-ups per second\n",
+                seconds, rounds);
     const Run runs[] = {{"no outputs", false},
                         {"log, MQTT, HTTP + event stream, reconnect, stale", true}};
-    QList<QList<double>> figures(2);
+    QList<QList<Cost>> figures(2);
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < 2; ++i)
             figures[i] << idleCost(runs[i].outputs, seconds, broker, log);
     for (int i = 0; i < 2; ++i) {
-        std::printf("%-44s", runs[i].name);
-        for (double f : figures[i])
-            std::printf(" %.3f", f);
+        std::printf("%-50s", runs[i].name);
+        for (const Cost& c : figures[i])
+            std::printf("  %.3f / %.2f", c.cpuMsPerSecond, c.wakeupsPerSecond);
         std::printf("\n");
     }
     return 0;

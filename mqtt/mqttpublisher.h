@@ -46,7 +46,11 @@ public:
     // broker; beyond this many, new ones wait in the outbox.
     static constexpr int kMaxHandedOver = 100;
     static constexpr int kKeepAliveSeconds = 30;
-    static constexpr int kMiscIntervalMs = 1000;
+    // How often libmosquitto's housekeeping runs (the keep-alive ping and
+    // noticing a broker that stopped answering). A ping due after 30 s goes
+    // out within 35 s, well before the broker gives up at 45 s; and an idle
+    // connection wakes the program only once in 5 s.
+    static constexpr int kMiscIntervalMs = 5000;
     static constexpr int kGoodbyeTimeoutMs = 2000;
 
     // Nothing, with a message, when the TLS set-up (the CA file) fails.

@@ -33,16 +33,31 @@ long residentKiB(qint64 pid)
     return -1;
 }
 
-qint64 cpuNanoseconds(qint64 pid)
+namespace {
+
+// The sum of one field of /proc/PID/task/*/schedstat.
+qint64 schedstatSum(qint64 pid, int field)
 {
     qint64 total = 0;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
         if (f.open(QIODevice::ReadOnly))
-            total += f.readAll().split(' ').first().toLongLong();
+            total += f.readAll().trimmed().split(' ').value(field).toLongLong();
     }
     return total;
+}
+
+} // namespace
+
+qint64 cpuNanoseconds(qint64 pid)
+{
+    return schedstatSum(pid, 0);
+}
+
+qint64 timesScheduled(qint64 pid)
+{
+    return schedstatSum(pid, 2);
 }
 
 void endGently(QProcess& program, int timeoutMs)

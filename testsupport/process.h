@@ -28,4 +28,8 @@ long residentKiB(qint64 pid);
 // CPU time of every thread of a process, in nanoseconds.
 qint64 cpuNanoseconds(qint64 pid);
 
+// How many times the threads of a process were given a CPU: its wake-ups,
+// near enough, for a process that sleeps between events.
+qint64 timesScheduled(qint64 pid);
+
 } // namespace zelvitor::testsupport
