@@ -2,8 +2,6 @@
 
 #include <QDateTime>
 
-#include <cstdlib>
-
 namespace zelvitor {
 
 namespace {
@@ -32,52 +30,6 @@ int localOffset(qint64 utcMs)
     return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
 }
 
-// "2026-12-13T01:23:45.678+01:00" from the wall-clock time and its offset.
-QByteArray isoText(qint64 utcMs, int offsetSeconds)
-{
-    const qint64 wall = utcMs + qint64(offsetSeconds) * 1000;
-    const qint64 days = floorDiv(wall, 86400000);
-    qint64 msOfDay = wall - days * 86400000;
-    // The civil date of a day number (days since 1970-01-01).
-    const qint64 z = days + 719468;
-    const qint64 era = floorDiv(z, 146097);
-    const qint64 doe = z - era * 146097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
-    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
-    const qint64 year = yoe + era * 400 + (month <= 2);
-    if (year < 0 || year > 9999)
-        return localIsoTime(utcMs).toLatin1();
-    const qint64 ms = msOfDay % 1000;
-    msOfDay /= 1000;
-    const int minutes = std::abs(offsetSeconds) / 60;
-    char text[29];
-    const auto put = [&text](int at, qint64 value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            text[at + i] = char('0' + value % 10);
-    };
-    put(0, year, 4);
-    text[4] = '-';
-    put(5, month, 2);
-    text[7] = '-';
-    put(8, day, 2);
-    text[10] = 'T';
-    put(11, msOfDay / 3600, 2);
-    text[13] = ':';
-    put(14, msOfDay / 60 % 60, 2);
-    text[16] = ':';
-    put(17, msOfDay % 60, 2);
-    text[19] = '.';
-    put(20, ms, 3);
-    text[23] = offsetSeconds < 0 ? '-' : '+';
-    put(24, minutes / 60, 2);
-    text[26] = ':';
-    put(27, minutes % 60, 2);
-    return QByteArray(text, sizeof text);
-}
-
 } // namespace
 
 QByteArray LocalIsoTime::operator()(qint64 utcMs)
@@ -89,9 +41,8 @@ QByteArray LocalIsoTime::operator()(qint64 utcMs)
         const int atEnd = localOffset(quarter * kQuarterMs + kQuarterMs - 1);
         offsetSeconds_ = atStart == atEnd ? std::optional<int>(atStart) : std::nullopt;
     }
-    // Offsets of whole seconds only: older ones of local mean time are left to Qt.
     const int offset = offsetSeconds_ ? *offsetSeconds_ : localOffset(utcMs);
-    return offset % 60 == 0 ? isoText(utcMs, offset) : localIsoTime(utcMs).toLatin1();
+    return isoTimeWithOffset(utcMs, offset).toLatin1();
 }
 
 QStringList readingFormatNames()

@@ -1,6 +1,7 @@
 // The program in console mode, end to end: the real binary reading a
 // simulated sensor on a pseudo-terminal.
 #include "process.h"
+#include "program_run.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
@@ -20,60 +21,12 @@ namespace {
 
 const QByteArray kFrame = "200000100000001";
 
-class Console : public testing::Test {
+class Console : public testing::Test, protected testsupport::ProgramRun {
 protected:
-    void TearDown() override
-    {
-        // Ending it gently lets it remove its port lock; a killed one leaves
-        // the lock behind for whoever gets the same pseudo-terminal number.
-        testsupport::endGently(program, 3000);
-    }
-
-    // Starts the program on the sensor and waits until it reads the port.
-    void start(QStringList args = {}, const QString& port = {})
-    {
-        args << QStringLiteral("--console") << QStringLiteral("--port")
-             << (port.isEmpty() ? sensor.devicePath() : port);
-        program.start(QStringLiteral(ZELVITOR_BINARY), args);
-        ASSERT_TRUE(program.waitForStarted(5000));
-    }
-    void startReading(QStringList args = {})
-    {
-        start(args);
-        QByteArray seen;
-        const bool reading = testsupport::waitUntilReading(program, seen, 5000);
-        err_ += QString::fromUtf8(seen);
-        ASSERT_TRUE(reading) << errors().toStdString();
-    }
-
-    QStringList lines()
-    {
-        out_ += QString::fromUtf8(program.readAllStandardOutput());
-        QStringList all = out_.split(u'\n');
-        all.removeLast(); // the unfinished line
-        return all;
-    }
-    QString errors()
-    {
-        err_ += QString::fromUtf8(program.readAllStandardError());
-        return err_;
-    }
-    bool waitForLines(qsizetype n, int timeoutMs = 5000)
-    {
-        return QTest::qWaitFor([&] { return lines().size() >= n; }, timeoutMs);
-    }
-    int waitForExit()
-    {
-        if (!program.waitForFinished(5000))
-            return -1;
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
-    }
-    SimulatedSensor sensor;
-    QProcess program;
-
-private:
-    QString out_;
-    QString err_;
+    void start(const QStringList& args = {}, const QString& port = {}) { ProgramRun::start(args, {}, port); }
+    void startReading(const QStringList& args = {}) { ProgramRun::startReading(args, {}, 5000); }
+    bool waitForLines(qsizetype n, int timeoutMs = 5000) { return ProgramRun::waitForLines(n, timeoutMs); }
+    int waitForExit() { return ProgramRun::waitForExit(5000); }
 };
 
 TEST_F(Console, FrameInTwoPiecesIsShownOnce)

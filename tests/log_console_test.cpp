@@ -3,6 +3,7 @@
 #include "decoder.h"
 #include "log.h"
 #include "process.h"
+#include "program_run.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using namespace zelvitor;
+using testsupport::ProgramRun;
 
 namespace {
 
@@ -31,68 +33,6 @@ QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// One run of the program on its own simulated sensor.
-class ProgramRun {
-public:
-    ~ProgramRun()
-    {
-        testsupport::endGently(program, 5000);
-    }
-    // Starts `prefix` (e.g. setpriv ...) then the program on the sensor.
-    void start(QStringList args, const QStringList& prefix = {})
-    {
-        args = prefix + QStringList {QStringLiteral(ZELVITOR_BINARY), QStringLiteral("--console"),
-                                     QStringLiteral("--port"), sensor.devicePath()}
-            + args;
-        program.start(args.takeFirst(), args);
-        ASSERT_TRUE(program.waitForStarted(5000));
-    }
-    void startReading(const QStringList& args, const QStringList& prefix = {})
-    {
-        start(args, prefix);
-        QByteArray seen;
-        const bool reading = testsupport::waitUntilReading(program, seen, 10000);
-        err_ += QString::fromUtf8(seen);
-        ASSERT_TRUE(reading) << errors().toStdString();
-    }
-    QStringList lines()
-    {
-        out_ += QString::fromUtf8(program.readAllStandardOutput());
-        QStringList all = out_.split(u'\n');
-        all.removeLast();
-        return all;
-    }
-    bool waitForLines(qsizetype n, int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([&] { return lines().size() >= n; }, timeoutMs);
-    }
-    QString errors()
-    {
-        err_ += QString::fromUtf8(program.readAllStandardError());
-        return err_;
-    }
-    // The messages after the start ("reading ... Ctrl+C ends.").
-    QStringList messages()
-    {
-        QStringList all = errors().split(u'\n', Qt::SkipEmptyParts);
-        all.removeIf([](const QString& m) { return m.contains(QStringLiteral("Ctrl+C ends")); });
-        return all;
-    }
-    int waitForExit(int timeoutMs = 10000)
-    {
-        if (!program.waitForFinished(timeoutMs))
-            return -1;
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
-    }
-
-    SimulatedSensor sensor;
-    QProcess program;
-
-private:
-    QString out_;
-    QString err_;
-};
 
 // ---- --format and --count ----
 

@@ -4,6 +4,8 @@
 // thread of its own. Uses QtCore and libmosquitto.
 #pragma once
 
+#include "netpeers.h" // freeLoopbackPort()
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -53,8 +55,6 @@ private:
     QByteArray log_;
 };
 
-// A free TCP port on 127.0.0.1 (nothing listens there when this returns).
-quint16 freeLoopbackPort();
 
 struct ReceivedMessage {
     QByteArray topic;
