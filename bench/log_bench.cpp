@@ -10,6 +10,7 @@
 #include "history.h"
 #include "historywindow.h"
 #include "log.h"
+#include "readingtext.h"
 #include "process.h"
 #include "simsensor.h"
 
@@ -48,7 +49,7 @@ void writeLog(const QString& path, qint64 rows)
     for (qint64 i = 0; i < rows; ++i) {
         r.timeUtcMs = end - (rows - i) * 1000;
         r.value = Currency::fromDouble(21.5 + 3 * std::sin(double(i) * 2 * M_PI / 86400) + double(i % 7) * 0.01);
-        text += csvLine(r);
+        text += csvRow(r);
         if (text.size() > (8 << 20)) {
             file.write(text);
             text.clear();
@@ -219,7 +220,7 @@ void cpu(int seconds, int rate)
     qsizetype size = 0;
     for (int i = 0; i < kRows; ++i) {
         r.timeUtcMs = 1797125025678 + i;
-        size += csvLine(r).size();
+        size += csvRow(r).size();
     }
     std::printf("  LogWriter::write in-process: %.2f us a row, of which formatting the row %.2f us (%lld bytes)\n",
                 writerUs, msSince(t) * 1000 / kRows, static_cast<long long>(size));

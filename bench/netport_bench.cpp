@@ -50,9 +50,9 @@ void opening(const char* label, const QString& port)
     ReadingSession session;
     bool over = false;
     QString message;
-    const auto end = [&](const QString& m) {
+    const auto end = [&](const SerialError& e) {
         over = true;
-        message = m;
+        message = serialErrorText(e, QStringLiteral("press Open again"));
     };
     QObject::connect(&session, &ReadingSession::lost, end);
     QObject::connect(&session, &ReadingSession::failed, end);

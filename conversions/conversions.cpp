@@ -196,4 +196,37 @@ QString formatDigits(Currency value, QStringView pattern, QStringView decimalSig
     return out;
 }
 
+std::optional<Currency> parseExactNumber(QStringView text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    const qsizetype digitsFrom = i;
+    std::int64_t whole = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (whole > (std::numeric_limits<std::int64_t>::max() / Currency::kScale - 9) / 10)
+            return std::nullopt;
+        whole = whole * 10 + (text[i].unicode() - u'0');
+    }
+    bool anyDigit = i > digitsFrom;
+    std::int64_t fraction = 0;
+    int decimals = 0;
+    if (i < text.size() && text[i] == u'.') {
+        ++i;
+        for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+            if (++decimals > 4)
+                return std::nullopt;
+            fraction = fraction * 10 + (text[i].unicode() - u'0');
+            anyDigit = true;
+        }
+    }
+    if (!anyDigit || i != text.size())
+        return std::nullopt;
+    for (int d = decimals; d < 4; ++d)
+        fraction *= 10;
+    const std::int64_t value = whole * Currency::kScale + fraction;
+    return Currency::fromTenThousandths(negative ? -value : value);
+}
+
 } // namespace zelvitor

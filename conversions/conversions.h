@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace zelvitor {
@@ -85,5 +86,10 @@ private:
 // followed by the rounded decimals without trailing zeros. A negative value
 // starts with "-", unless it rounds to zero.
 QString formatDigits(Currency value, QStringView pattern, QStringView decimalSign);
+
+// An exact number as options and files give one: an optional sign, digits,
+// and at most four decimals after a "." (more decimals, other signs, blanks
+// or a comma make it no number); nothing when it is none or does not fit.
+std::optional<Currency> parseExactNumber(QStringView text);
 
 } // namespace zelvitor

@@ -47,7 +47,7 @@ std::optional<LineSettings> parse(QStringView text)
     } catch (const SerialError& e) {
         if (e.kind() != SerialError::Kind::InvalidSettings)
             fuzz::fail("%s was refused with kind %d", fuzz::show(text).c_str(), int(e.kind()));
-        if (!fuzz::quotes(e, text))
+        if (!fuzz::quotes(serialErrorText(e, {}), e.what(), text))
             fuzz::fail("the refusal of %s does not quote it: %s", fuzz::show(text).c_str(), e.what());
         return std::nullopt;
     }

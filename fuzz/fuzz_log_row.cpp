@@ -3,7 +3,7 @@
 // offset) and reads back the same; its number reads back from plainNumber();
 // a row that is not a reading gives no point.
 #include "fuzz_support.h"
-#include "logformat.h"
+#include "readingtext.h"
 #include "logreader.h"
 
 #include <QByteArrayView>
@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (row.kind != LogRow::Reading)
         return 0;
 
-    const std::optional<Currency> number = parsePlainNumber(plainNumber(row.point.value).toLatin1());
+    const std::optional<Currency> number = parsePlainNumber(plainNumber(row.point.value));
     if (!number || *number != row.point.value)
         fuzz::fail("the number of %s does not read back from %s", shown.c_str(),
-                   qPrintable(plainNumber(row.point.value)));
+                   plainNumber(row.point.value).constData());
 
     // Years 1 to 9998 stay four digits whatever the local offset.
     constexpr qint64 kYear1 = -62135596800000;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A take of the line's first characters; never with CR or LF, which end takes.
     r.take = QString::fromLatin1(line.first(std::min<qsizetype>(line.size(), 20)));
     r.take.remove(u'\r').remove(u'\n');
-    const QByteArray written = csvLine(r);
+    const QByteArray written = csvRow(r);
     if (!written.endsWith('\n') || written.count('\n') != 1)
         fuzz::fail("the row written for %s is not one line: %s", shown.c_str(),
                    fuzz::show(QString::fromLatin1(written)).c_str());

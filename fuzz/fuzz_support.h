@@ -67,12 +67,12 @@ inline QString asQuoted(QStringView text)
     return out;
 }
 
-// Whether both spellings of an error message quote the typed text whole.
-template <typename Error>
-bool quotes(const Error& e, QStringView text)
+// Whether both spellings of an error message, the text shown and the C
+// string of what(), quote the typed text whole.
+inline bool quotes(const QString& shown, const char* what, QStringView text)
 {
     const QString quoted = u'"' + asQuoted(text) + u'"';
-    return e.message().contains(quoted) && QString::fromStdString(e.what()).contains(quoted);
+    return shown.contains(quoted) && QString::fromUtf8(what).contains(quoted);
 }
 
 // Reads the fuzzer's bytes front to back; past the end every read gives 0,

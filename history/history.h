@@ -1,6 +1,6 @@
 // The history: every reading since the program started (and those of earlier
-// log files loaded into it), bounded, and the window that charts them.
-// Uses the log's reader and Reading; Qt Widgets and Qt Charts.
+// log files loaded into it), bounded, for whatever charts it.
+// Uses the log's reader, the reading, QtCore and Qt Concurrent; no widgets.
 #pragma once
 
 #include "historymodel.h"

@@ -1,6 +1,6 @@
 #include "logreader.h"
 
-#include "logformat.h"
+#include "readingstate.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -195,9 +195,11 @@ LogRow parseLogRow(QByteArrayView line)
         row.kind = LogRow::Blank;
         return row;
     }
-    QByteArrayView fields[3];
+    // time,temperature_c[,frame[,state,raw_c]]: the rows of today's logs and of
+    // those written before the state and the raw reading were kept.
+    QByteArrayView fields[5];
     int count = 0;
-    if (!splitCsv(line, fields, 3, &count) || count < 2)
+    if (!splitCsv(line, fields, 5, &count) || count < 2 || count == 4)
         return row;
     if (fields[0] == "time" && fields[1] == "temperature_c") {
         row.kind = LogRow::Header;
@@ -206,6 +208,9 @@ LogRow parseLogRow(QByteArrayView line)
     const std::optional<qint64> time = parseIsoTime(fields[0]);
     const std::optional<Currency> value = parsePlainNumber(fields[1]);
     if (!time || !value)
+        return row;
+    if (count == 5 && !((fields[3].isEmpty() || stateFromName(QString::fromLatin1(fields[3])))
+                        && (fields[4].isEmpty() || parsePlainNumber(fields[4]))))
         return row;
     row.kind = LogRow::Reading;
     row.point = {*time, *value};

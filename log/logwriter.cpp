@@ -1,6 +1,6 @@
 #include "logwriter.h"
 
-#include "logformat.h"
+#include "readingtext.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,12 +32,11 @@ struct LogWriter::File {
         if (fd >= 0)
             ::close(fd);
     }
-    bool open(const QString& path, QString& why)
+    bool open(const QByteArray& path, QString& why)
     {
         // Non-blocking, so that a FIFO without a reader or a full pipe never
         // holds the program; a regular file ignores it.
-        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY
-                                                             | O_NONBLOCK, 0666);
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd < 0) {
             why = systemText(errno);
             return false;
@@ -72,10 +71,10 @@ struct LogWriter::File {
     }
     void unlock() const { ::flock(fd, LOCK_UN); }
     // False when the path now names another file or none (moved, deleted).
-    bool stillAt(const QString& path) const
+    bool stillAt(const QByteArray& path) const
     {
         struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+        return ::stat(path.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
     }
     bool write(const QByteArray& bytes, QString& why)
     {
@@ -112,9 +111,9 @@ struct LogWriter::File {
     QFile file;
     bool empty = false;
 
-    bool open(const QString& path, QString& why)
+    bool open(const QByteArray& path, QString& why)
     {
-        file.setFileName(path);
+        file.setFileName(QFile::decodeName(path));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             why = file.errorString();
             return false;
@@ -125,7 +124,7 @@ struct LogWriter::File {
     bool isEmptyNow() const { return file.size() == 0; }
     bool lock() const { return false; }
     void unlock() const {}
-    bool stillAt(const QString& path) const { return QFile::exists(path); }
+    bool stillAt(const QByteArray& path) const { return QFile::exists(QFile::decodeName(path)); }
     bool write(const QByteArray& bytes, QString& why)
     {
         if (file.write(bytes) == bytes.size())
@@ -139,6 +138,7 @@ struct LogWriter::File {
 LogWriter::LogWriter(const QString& path, QObject* parent)
     : QObject(parent)
     , path_(QFileInfo(path).absoluteFilePath())
+    , encodedPath_(QFile::encodeName(path_))
 {
 }
 
@@ -160,7 +160,13 @@ bool LogWriter::open()
 
 void LogWriter::write(const Reading& reading)
 {
-    backlog_.push_back(csvLine(reading));
+    // While all is well, straight to the file.
+    QString why;
+    if (backlog_.empty() && !failing_ && ensureOpen(why) && writeLine(reading.csvRow(), why)) {
+        ++rowsWritten_;
+        return;
+    }
+    backlog_.push_back(reading.csvRow());
     if (qsizetype(backlog_.size()) > kMaxBacklog) {
         backlog_.pop_front();
         ++lostRows_;
@@ -202,12 +208,12 @@ void LogWriter::flush()
 
 bool LogWriter::ensureOpen(QString& why)
 {
-    if (file_ && file_->stillAt(path_))
+    if (file_ && file_->stillAt(encodedPath_))
         return true;
     // Moved or deleted under us (rotation), or not open yet: a new file.
     closeFile();
     auto file = std::make_unique<File>();
-    if (!file->open(path_, why))
+    if (!file->open(encodedPath_, why))
         return false;
     file_ = std::move(file);
     return true;

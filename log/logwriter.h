@@ -59,6 +59,7 @@ private:
     void closeFile();
 
     QString path_;
+    QByteArray encodedPath_; // as the system takes it
     std::unique_ptr<File> file_;
     std::deque<QByteArray> backlog_;
     qint64 rowsWritten_ = 0;

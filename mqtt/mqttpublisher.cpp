@@ -136,10 +136,10 @@ void MqttPublisher::attach(ReadingSession& session)
     connect(&session, &ReadingSession::reading, this, &MqttPublisher::publishReading);
     connect(&session, &ReadingSession::pollingChanged, this, [this, &session](bool polling) {
         if (polling)
-            setSensor(session.link.com.deviceName());
+            setSensor(session.deviceName());
     });
     if (session.isPolling())
-        setSensor(session.link.com.deviceName());
+        setSensor(session.deviceName());
 }
 
 void MqttPublisher::start()
@@ -150,7 +150,7 @@ void MqttPublisher::start()
 
 void MqttPublisher::publishReading(const Reading& reading)
 {
-    if (outbox_.push(readingJson(reading)) && outbox_.dropped() == 1)
+    if (outbox_.push(reading.json()) && outbox_.dropped() == 1)
         emit report(tr("%1 readings are waiting for the MQTT broker %2; from now on the oldest is dropped for "
                        "each new one until the broker answers.")
                         .arg(outbox_.bound())

@@ -1,8 +1,8 @@
 // Readings to an MQTT broker (--mqtt): each reading as JSON on PREFIX/state,
 // the program's presence on PREFIX/status, the Home Assistant discovery
 // config. libmosquitto runs on the Qt event loop without a thread of its own.
-// Uses the reading session, libmosquitto, OpenSSL and QtCore/QtNetwork; no
-// widgets.
+// Uses the reading and the reading session, libmosquitto, OpenSSL, QtCore,
+// Qt Network and Qt SerialPort (for the USB serial number); no widgets.
 #pragma once
 
 #include "mqttformat.h"

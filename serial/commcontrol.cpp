@@ -1,7 +1,6 @@
 #include "commcontrol.h"
 
 #include "netport.h"
-
 #include "portlock.h"
 
 #include <QCoreApplication>
@@ -24,25 +23,22 @@ namespace zelvitor {
 
 namespace {
 
-[[noreturn]] void badSettings(QStringView text, const QString& why)
+using Reason = SerialError::Reason;
+
+[[noreturn]] void badSettings(QStringView text, Reason reason, QStringView field = {})
 {
-    throw SerialError(SerialError::Kind::InvalidSettings,
-                      CommControl::tr("Cannot use the line settings \"%1\": %2. %3")
-                          .arg(text.toString(), why,
-                               CommControl::tr("Type them as baud rate, parity, data bits, stop bits, for example "
-                                               "9600,n,8,1.")));
+    throw SerialError(SerialError::Kind::InvalidSettings, reason)
+        .withTyped(text.toString())
+        .withDetail(field.toString());
 }
 
-QString existingPortsSentence()
+QStringList serialPortNames()
 {
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names << info.systemLocation();
-    if (names.isEmpty())
-        return CommControl::tr("No serial ports were found on this computer; connect the sensor and check that it "
-                               "appears.");
     names.sort();
-    return CommControl::tr("Serial ports on this computer: %1.").arg(names.join(QStringLiteral(", ")));
+    return names;
 }
 
 #ifdef Q_OS_UNIX
@@ -51,49 +47,37 @@ bool mayReadAndWrite(const QString& device)
     return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
 }
 
+// The group that owns the device; empty when that is root or cannot be told.
 QString owningGroup(const QString& device)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0)
         return {};
     if (const group* g = ::getgrgid(st.st_gid))
-        return QString::fromLocal8Bit(g->gr_name);
+        return g->gr_gid == 0 ? QString() : QString::fromLocal8Bit(g->gr_name);
     return QString::number(st.st_gid);
 }
 #endif
 
-// The library's own wording, unless it has none worth showing: it says
-// "Unknown error" when nothing failed.
-QString reasonGiven(const QSerialPort& port, const QString& otherwise)
+// The library's own words for the call that just failed, unless it has none
+// worth showing: it says "Unknown error" when nothing failed.
+QString systemWords(const QSerialPort& port)
 {
     const QString reason = port.errorString();
-    if (port.error() == QSerialPort::NoError || reason.isEmpty() || reason == u"Unknown error")
-        return otherwise;
+    if (port.error() == QSerialPort::NoError || reason == u"Unknown error")
+        return {};
     return reason;
 }
 
-// what() is a C string: a NUL typed into the quoted text would end the
-// message there, cutting off the reason and the advice.
-std::string wholeMessage(QString message)
-{
-    return message.replace(QChar(u'\0'), QChar::ReplacementCharacter).toStdString();
-}
-
 } // namespace
-
-SerialError::SerialError(Kind kind, const QString& message)
-    : std::runtime_error(wholeMessage(message))
-    , kind_(kind)
-{
-}
 
 LineSettings parseLineSettings(QStringView text)
 {
     const QList<QStringView> fields = text.split(u',');
     if (fields.size() != 4)
-        badSettings(text, fields.size() == 1
-                              ? CommControl::tr("it has 1 field instead of 4")
-                              : CommControl::tr("it has %n fields instead of 4", nullptr, int(fields.size())));
+        throw SerialError(SerialError::Kind::InvalidSettings, Reason::SettingsFieldCount)
+            .withTyped(text.toString())
+            .withNumber(fields.size());
 
     LineSettings s;
     const QStringView baud = fields[0].trimmed();
@@ -102,7 +86,7 @@ LineSettings parseLineSettings(QStringView text)
     const bool allDigits = !baud.isEmpty()
         && std::all_of(baud.begin(), baud.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!ok || !allDigits || rate <= 0 || rate > std::numeric_limits<qint32>::max())
-        badSettings(text, CommControl::tr("the baud rate \"%1\" is not a positive whole number").arg(baud));
+        badSettings(text, Reason::BadBaudRate, baud);
     s.baudRate = static_cast<qint32>(rate);
 
     // Looks a field up in a table of its accepted spellings.
@@ -123,13 +107,13 @@ LineSettings parseLineSettings(QStringView text)
     if (const auto value = lookUp(parity, parities))
         s.parity = *value;
     else
-        badSettings(text, CommControl::tr("the parity \"%1\" is not one of n, e, o, m, s").arg(parity));
+        badSettings(text, Reason::BadParity, parity);
 
     const QStringView data = fields[2].trimmed();
     if (const auto value = lookUp(data, dataBits))
         s.dataBits = *value;
     else
-        badSettings(text, CommControl::tr("the data bits \"%1\" are not 5, 6, 7 or 8").arg(data));
+        badSettings(text, Reason::BadDataBits, data);
 
     const QStringView stop = fields[3].trimmed();
     if (stop == u"1") {
@@ -140,34 +124,19 @@ LineSettings parseLineSettings(QStringView text)
 #ifdef Q_OS_WIN
         s.stopBits = QSerialPort::OneAndHalfStop;
 #else
-        badSettings(text, CommControl::tr("1.5 stop bits cannot be used on this system; use 1 or 2"));
+        badSettings(text, Reason::OneAndHalfStopBits, stop);
 #endif
     } else {
-        badSettings(text, CommControl::tr("the stop bits \"%1\" are not 1, 1.5 or 2").arg(stop));
+        badSettings(text, Reason::BadStopBits, stop);
     }
     return s;
-}
-
-QString deviceForPortNumber(std::int16_t number)
-{
-    if (number < 1)
-        throw SerialError(SerialError::Kind::InvalidPortNumber,
-                          CommControl::tr("%1 is not a valid port number. Type the number of the serial port (1 "
-                                          "for the first) or a device path such as /dev/ttyUSB0.")
-                              .arg(number));
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(number);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
-#endif
 }
 
 CommControl::CommControl(QObject* parent)
     : QObject(parent)
 {
+    qRegisterMetaType<zelvitor::SerialError>();
     port_.setObjectName(QStringLiteral("serialPort"));
-    retryAdvice_ = tr("press Open again");
-    device_ = deviceForPortNumber(commPort_);
     connect(&port_, &QSerialPort::readyRead, this, &CommControl::dataArrived);
     connect(&port_, &QSerialPort::readyRead, this, [this] { emptyReads_ = 0; });
     connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::onError);
@@ -188,8 +157,8 @@ CommControl::~CommControl()
 void CommControl::setSettings(const QString& text)
 {
     const LineSettings parsed = parseLineSettings(text);
-    if (network_ && net_->isOpen()) {
-        net_->setSettings(parsed, text); // a refusal comes as portLost()
+    if (address_.isNetwork() && net_ && net_->isOpen()) {
+        net_->setSettings(parsed, text); // a refusal comes as openFailed()
     } else if (port_.isOpen()) {
         try {
             applySettings(parsed, text);
@@ -206,71 +175,44 @@ void CommControl::setSettings(const QString& text)
     settingsText_ = text;
 }
 
-void CommControl::setCommPort(std::int16_t number)
+void CommControl::setPort(const PortAddress& port)
 {
-    const QString device = deviceForPortNumber(number);
-    commPort_ = number;
-    selectDevice(device, true);
-}
-
-void CommControl::setDevicePath(const QString& path)
-{
-    if (path.isEmpty())
-        throw SerialError(SerialError::Kind::InvalidPortNumber,
-                          tr("No device path was given. Type a port number or a path such as /dev/ttyUSB0."));
-    selectDevice(path, false);
-}
-
-void CommControl::selectDevice(const QString& device, bool numbered)
-{
-    if (portOpen() && (network_ || device != device_))
+    if (portOpen() && (port.isNetwork() != address_.isNetwork() || port.device() != address_.device()))
         setPortOpen(false);
-    device_ = device;
-    numbered_ = numbered;
-    network_ = false;
+    address_ = port;
+    if (port.kind() == PortAddress::Kind::Number)
+        commPort_ = port.number();
+    if (port.isNetwork())
+        networkPort()->setAddress(port.network());
 }
 
-void CommControl::setNetworkAddress(const QString& text)
+NetworkPort* CommControl::networkPort()
 {
-    const NetworkAddress address = parseNetworkAddress(text);
-    if (portOpen() && (!network_ || address.text() != device_))
-        setPortOpen(false);
     if (!net_) {
         net_ = new NetworkPort(this);
         connect(net_, &NetworkPort::readyRead, this, &CommControl::dataArrived);
-        connect(net_, &NetworkPort::lost, this, &CommControl::onNetworkLost);
+        connect(net_, &NetworkPort::ready, this, &CommControl::ready);
+        connect(net_, &NetworkPort::openFailed, this, &CommControl::openFailed);
+        connect(net_, &NetworkPort::lost, this, &CommControl::portLost);
     }
-    net_->setAddress(address);
-    device_ = address.text();
-    numbered_ = false;
-    network_ = true;
-}
-
-void CommControl::onNetworkLost(const QString& message, bool opening)
-{
-    lostWhileOpening_ = opening;
-    emit portLost(message);
-}
-
-QString CommControl::portDescription() const
-{
-    if (numbered_)
-        return tr("port %1 (%2)").arg(commPort_).arg(device_);
-    return device_;
+    return net_;
 }
 
 bool CommControl::portOpen() const
 {
-    return network_ ? net_->isOpen() : port_.isOpen();
+    return address_.isNetwork() ? net_->isOpen() : port_.isOpen();
+}
+
+bool CommControl::portReady() const
+{
+    return address_.isNetwork() ? net_->isReady() : port_.isOpen();
 }
 
 void CommControl::setPortOpen(bool open)
 {
-    if (open)
-        lostWhileOpening_ = false;
-    if (network_) {
+    if (address_.isNetwork()) {
         if (open)
-            net_->open(settings_, settingsText_, retryAdvice_);
+            net_->open(settings_, settingsText_);
         else
             net_->close();
         return;
@@ -284,7 +226,7 @@ void CommControl::setPortOpen(bool open)
 
     leftover_.clear();
     // Links are followed at each open, and the lock is named after the device.
-    port_.setPortName(resolvedDevicePath(device_));
+    port_.setPortName(resolvedDevicePath(address_.device()));
     if (!port_.open(QIODevice::ReadWrite))
         throw openError();
     if (!lockOpenPort(port_)) {
@@ -306,7 +248,7 @@ void CommControl::setPortOpen(bool open)
 QString CommControl::input()
 {
     QByteArray bytes = std::exchange(leftover_, {});
-    if (network_)
+    if (address_.isNetwork())
         bytes += net_->readAll();
     else if (port_.isOpen())
         bytes += port_.readAll();
@@ -315,63 +257,48 @@ QString CommControl::input()
 
 void CommControl::applySettings(const LineSettings& s, const QString& text)
 {
-    const auto refuse = [&](const QString& what) {
-        throw SerialError(SerialError::Kind::InvalidSettings,
-                          tr("%1 cannot run with the line settings \"%2\": it refused %3. Use settings that "
-                             "the device supports.")
-                              .arg(portDescription(), text, what));
+    const auto refuse = [&](ComPortSetting setting, quint32 value) {
+        throw SerialError(SerialError::Kind::InvalidSettings, Reason::DeviceRefusedSetting)
+            .on(address_)
+            .withTyped(text)
+            .withSetting(setting, value);
     };
     if (!port_.setBaudRate(s.baudRate))
-        refuse(tr("the baud rate %1").arg(s.baudRate));
+        refuse(ComPortSetting::BaudRate, quint32(s.baudRate));
     if (!port_.setParity(s.parity))
-        refuse(tr("the parity"));
+        refuse(ComPortSetting::Parity, 0);
     if (!port_.setDataBits(s.dataBits))
-        refuse(tr("%1 data bits").arg(int(s.dataBits)));
+        refuse(ComPortSetting::DataSize, quint32(s.dataBits));
     if (!port_.setStopBits(s.stopBits))
-        refuse(tr("the stop bits"));
+        refuse(ComPortSetting::StopSize, 0);
 }
 
 SerialError CommControl::openError() const
 {
-    const QString where = portDescription();
+    const QString device = address_.device();
     switch (port_.error()) {
     case QSerialPort::DeviceNotFoundError:
-        return SerialError(SerialError::Kind::NoSuchDevice,
-                           tr("Cannot open %1: there is no such device. %2 Check the port number and that the "
-                              "sensor is plugged in.")
-                               .arg(where, existingPortsSentence()));
+        return SerialError(SerialError::Kind::NoSuchDevice, Reason::NoSuchDevice)
+            .on(address_)
+            .withPorts(serialPortNames());
     case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
-        if (QFileInfo::exists(device_) && !mayReadAndWrite(device_)) {
-            const QString group = owningGroup(device_);
-            if (group.isEmpty() || group == u"root")
-                return SerialError(SerialError::Kind::PermissionDenied,
-                                   tr("Cannot open %1: permission denied. Ask an administrator to let your user "
-                                      "use it (usually by adding you to the group \"dialout\"), then log out and "
-                                      "in again.")
-                                       .arg(where));
-            return SerialError(SerialError::Kind::PermissionDenied,
-                               tr("Cannot open %1: permission denied. Your user must be in the group that owns "
-                                  "the device, \"%2\": run \"sudo usermod -aG %2 $USER\", then log out and in "
-                                  "again.")
-                                   .arg(where, group));
-        }
+        if (QFileInfo::exists(device) && !mayReadAndWrite(device))
+            return SerialError(SerialError::Kind::PermissionDenied, Reason::PermissionDenied)
+                .on(address_)
+                .withDetail(owningGroup(device));
 #endif
         return busyError();
     default:
-        return SerialError(SerialError::Kind::Failed,
-                           tr("Cannot open %1: %2. Check that the device is connected and is a serial port.")
-                               .arg(where, reasonGiven(port_, tr("the system gave no reason"))));
+        return SerialError(SerialError::Kind::Failed, Reason::OpenFailed).on(address_).withDetail(systemWords(port_));
     }
 }
 
 SerialError CommControl::busyError() const
 {
-    const std::optional<PortHolder> holder =
-        findPortHolder(resolvedDevicePath(device_), QCoreApplication::applicationPid());
-    return SerialError(SerialError::Kind::Busy,
-                       tr("Cannot open %1: it is busy, %2. Close the other program that uses the port, then %3.")
-                           .arg(portDescription(), describeHolder(holder), retryAdvice_));
+    return SerialError(SerialError::Kind::Busy, Reason::Busy)
+        .on(address_)
+        .withHolder(findPortHolder(resolvedDevicePath(address_.device()), QCoreApplication::applicationPid()));
 }
 
 void CommControl::onError(QSerialPort::SerialPortError error)
@@ -403,18 +330,16 @@ void CommControl::onError(QSerialPort::SerialPortError error)
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
         && error != QSerialPort::PermissionError && error != QSerialPort::DeviceNotFoundError)
         return;
-    // The system's own words ("Inappropriate ioctl for device") follow the
-    // user's, for whoever has to look deeper.
-    const QString reason = reasonGiven(port_, QString());
-    // Keep what arrived before the loss: it may complete a reading.
+    // Keep what arrived before the loss: it may complete a reading. The
+    // system's own words ("Input/output error") are those of a read made
+    // here: the library's error text may hold an error number that another
+    // call (a broker's refusal, a missing log folder) left behind.
     leftover_ += port_.readAll();
+    const QString words = readWhatIsLeft(port_, leftover_);
     port_.close();
     if (!leftover_.isEmpty())
         emit dataArrived();
-    const QString system = reason.isEmpty() ? QString() : tr(" (the system says: %1)").arg(reason);
-    emit portLost(tr("Lost %1: the device went away or stopped answering%2. Check the cable or plug the device "
-                     "back in, then %3.")
-                      .arg(portDescription(), system, retryAdvice_));
+    emit portLost(SerialError(SerialError::Kind::PortLost, Reason::DeviceGone).on(address_).withDetail(words));
 }
 
 } // namespace zelvitor

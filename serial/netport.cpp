@@ -1,98 +1,6 @@
 #include "netport.h"
 
-#include <QUrl>
-
 namespace zelvitor {
-
-namespace {
-
-// Texts of the class's own (NetworkPort::tr), named in full so that lupdate
-// files them under it.
-
-// One setting in words, as a message names it: "the baud rate 9600",
-// "7 data bits", "even parity", "2 stop bits".
-QString settingInWords(ComPortSetting setting, quint32 value)
-{
-    switch (setting) {
-    case ComPortSetting::BaudRate:
-        return zelvitor::NetworkPort::tr("the baud rate %1").arg(value);
-    case ComPortSetting::DataSize:
-        return zelvitor::NetworkPort::tr("%1 data bits").arg(value);
-    case ComPortSetting::Parity:
-        switch (value) {
-        case 1:
-            return zelvitor::NetworkPort::tr("no parity");
-        case 2:
-            return zelvitor::NetworkPort::tr("odd parity");
-        case 3:
-            return zelvitor::NetworkPort::tr("even parity");
-        case 4:
-            return zelvitor::NetworkPort::tr("mark parity");
-        case 5:
-            return zelvitor::NetworkPort::tr("space parity");
-        default:
-            return zelvitor::NetworkPort::tr("parity number %1").arg(value);
-        }
-    case ComPortSetting::StopSize:
-        switch (value) {
-        case 1:
-            return zelvitor::NetworkPort::tr("1 stop bit");
-        case 2:
-            return zelvitor::NetworkPort::tr("2 stop bits");
-        case 3:
-            return zelvitor::NetworkPort::tr("1.5 stop bits");
-        default:
-            return zelvitor::NetworkPort::tr("stop size number %1").arg(value);
-        }
-    }
-    return {};
-}
-
-} // namespace
-
-QString NetworkAddress::text() const
-{
-    const QString scheme = protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp");
-    const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
-    return QStringLiteral("%1://%2:%3").arg(scheme, shownHost).arg(port);
-}
-
-bool isNetworkPortText(QStringView text)
-{
-    const QStringView t = text.trimmed();
-    return t.startsWith(u"tcp://", Qt::CaseInsensitive) || t.startsWith(u"rfc2217://", Qt::CaseInsensitive);
-}
-
-NetworkAddress parseNetworkAddress(QStringView text)
-{
-    const auto bad = [&](const QString& why) {
-        return SerialError(SerialError::Kind::InvalidPortNumber,
-                           zelvitor::NetworkPort::tr("The port \"%1\" %2. Give a network port as tcp://HOST:PORT "
-                                                     "or rfc2217://HOST:PORT, for example "
-                                                     "rfc2217://192.168.1.20:2001.")
-                               .arg(text.toString(), why));
-    };
-    const QStringView trimmed = text.trimmed();
-    NetworkAddress address;
-    if (trimmed.startsWith(u"rfc2217://", Qt::CaseInsensitive))
-        address.protocol = NetworkAddress::Protocol::Rfc2217;
-    else if (!trimmed.startsWith(u"tcp://", Qt::CaseInsensitive))
-        throw bad(zelvitor::NetworkPort::tr("is no network port"));
-
-    const QUrl url(trimmed.toString(), QUrl::StrictMode);
-    if (!url.isValid())
-        throw bad(zelvitor::NetworkPort::tr("is not a valid network address"));
-    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
-        || !(url.path().isEmpty() || url.path() == u"/"))
-        throw bad(zelvitor::NetworkPort::tr("holds more than a host and a port"));
-    address.host = url.host();
-    if (address.host.isEmpty())
-        throw bad(zelvitor::NetworkPort::tr("names no host"));
-    if (url.port() < 1)
-        throw bad(zelvitor::NetworkPort::tr("has no port number (1 to 65535) after the host and a colon"));
-    address.port = quint16(url.port());
-    return address;
-}
 
 ComPortSettings comPortSettings(const LineSettings& s)
 {
@@ -133,6 +41,7 @@ ComPortSettings comPortSettings(const LineSettings& s)
 NetworkPort::NetworkPort(QObject* parent)
     : QObject(parent)
 {
+    qRegisterMetaType<zelvitor::SerialError>();
     socket_.setObjectName(QStringLiteral("networkSocket"));
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
@@ -160,7 +69,7 @@ void NetworkPort::setTimeouts(int connectMs, int settingsMs)
     settingsTimeoutMs_ = settingsMs;
 }
 
-void NetworkPort::open(const LineSettings& settings, const QString& settingsText, const QString& retryAdvice)
+void NetworkPort::open(const LineSettings& settings, const QString& settingsText)
 {
     if (isOpen())
         return;
@@ -168,7 +77,6 @@ void NetworkPort::open(const LineSettings& settings, const QString& settingsText
     data_.clear();
     beforeReady_.clear();
     settingsText_ = settingsText;
-    retryAdvice_ = retryAdvice;
     everReady_ = false;
     client_ = Rfc2217Client(comPortSettings(settings));
     state_ = State::Connecting;
@@ -222,9 +130,9 @@ QString NetworkPort::lastWords() const
     return {};
 }
 
-QString NetworkPort::where() const
+SerialError NetworkPort::error(SerialError::Kind kind, SerialError::Reason reason) const
 {
-    return tr("host %1, port %2").arg(address_.host).arg(address_.port);
+    return SerialError(kind, reason).on(PortAddress::fromNetwork(address_));
 }
 
 void NetworkPort::onConnected()
@@ -277,6 +185,8 @@ bool NetworkPort::take(const QByteArray& bytes)
 
 bool NetworkPort::handle(const Rfc2217Event& event)
 {
+    using Kind = SerialError::Kind;
+    using Reason = SerialError::Reason;
     switch (event.kind) {
     case Rfc2217Event::Kind::SettingsInEffect:
         deadline_.stop();
@@ -287,17 +197,17 @@ bool NetworkPort::handle(const Rfc2217Event& event)
         }
         return isOpen();
     case Rfc2217Event::Kind::ComPortRefused:
-        fail(tr("%1 does not take line settings: the server at %2 refused the COM port option of RFC 2217. "
-                "If the server passes the serial data through as it is, use %3 instead; otherwise turn "
-                "RFC 2217 on at the server (for ser2net: accepter telnet(rfc2217),tcp,...), then %4.")
-                 .arg(address_.text(), where(), address_.asRaw().text(), retryAdvice_),
-             true);
+        // Refused when asked, the port cannot be opened; withdrawn from a
+        // port that was reading, the port is lost.
+        if (everReady_)
+            fail(error(Kind::PortLost, Reason::ComPortWithdrawn), false);
+        else
+            fail(error(Kind::InvalidSettings, Reason::ComPortRefused), true);
         return false;
     case Rfc2217Event::Kind::SettingRefused:
-        fail(tr("%1 cannot run with the line settings \"%2\": the server at %3 was asked for %4 and answered "
-                "%5. Use settings that the device and the server support, then %6.")
-                 .arg(address_.text(), settingsText_, where(), settingInWords(event.setting, event.asked),
-                      settingInWords(event.setting, event.answered), retryAdvice_),
+        fail(error(Kind::InvalidSettings, Reason::ServerRefusedSetting)
+                 .withTyped(settingsText_)
+                 .withSetting(event.setting, event.asked, event.answered),
              true);
         return false;
     }
@@ -306,51 +216,35 @@ bool NetworkPort::handle(const Rfc2217Event& event)
 
 void NetworkPort::onDeadline()
 {
-    if (state_ == State::Connecting) {
-        fail(tr("Cannot connect to %1: host %2 did not answer on port %3 within %4 seconds. Check that the host "
-                "is on and reachable and that no firewall drops the connection, then %5.")
-                 .arg(address_.text(), address_.host)
-                 .arg(address_.port)
-                 .arg(connectTimeoutMs_ / 1000.0)
-                 .arg(retryAdvice_),
+    using Kind = SerialError::Kind;
+    using Reason = SerialError::Reason;
+    if (state_ == State::Connecting)
+        fail(error(Kind::Unreachable, Reason::NoAnswer).withNumber(connectTimeoutMs_), true);
+    else if (isOpen())
+        fail(error(Kind::Failed, Reason::SettingsNotConfirmed).withTyped(settingsText_).withNumber(settingsTimeoutMs_),
              true);
-    } else if (isOpen()) {
-        fail(tr("%1 did not confirm the line settings \"%2\" within %3 seconds: the server at %4 may not speak "
-                "RFC 2217. If it passes the serial data through as it is, use %5 instead; otherwise check the "
-                "server, then %6.")
-                 .arg(address_.text(), settingsText_)
-                 .arg(settingsTimeoutMs_ / 1000.0)
-                 .arg(where(), address_.asRaw().text(), retryAdvice_),
-             true);
-    }
 }
 
-void NetworkPort::onSocketError(QAbstractSocket::SocketError error)
+void NetworkPort::onSocketError(QAbstractSocket::SocketError socketError)
 {
+    using Kind = SerialError::Kind;
+    using Reason = SerialError::Reason;
     if (state_ == State::Closed)
         return;
     if (state_ == State::Connecting) {
-        switch (error) {
+        switch (socketError) {
         case QAbstractSocket::ConnectionRefusedError:
-            fail(tr("Cannot connect to %1: host %2 refused the connection on port %3, so nothing serves that "
-                    "port. Check that the serial device server runs and that the port number is right, then %4.")
-                     .arg(address_.text(), address_.host)
-                     .arg(address_.port)
-                     .arg(retryAdvice_),
-                 true);
+            fail(error(Kind::Unreachable, Reason::ConnectionRefused), true);
             return;
         case QAbstractSocket::HostNotFoundError:
-            fail(tr("Cannot connect to %1: there is no host named \"%2\". Check the host name, then %3.")
-                     .arg(address_.text(), address_.host, retryAdvice_),
-                 true);
+            fail(error(Kind::Unreachable, Reason::NoSuchHost), true);
             return;
         case QAbstractSocket::SocketTimeoutError:
             onDeadline();
             return;
         default:
-            fail(tr("Cannot connect to %1 (%2): %3. Check the network connection, then %4.")
-                     .arg(address_.text(), where(), socket_.errorString(), retryAdvice_),
-                 true);
+            // The socket's words for this very error, taken now.
+            fail(error(Kind::Unreachable, Reason::ConnectFailed).withDetail(socket_.errorString()), true);
             return;
         }
     }
@@ -359,47 +253,45 @@ void NetworkPort::onSocketError(QAbstractSocket::SocketError error)
 
 void NetworkPort::onDisconnected()
 {
+    using Kind = SerialError::Kind;
+    using Reason = SerialError::Reason;
     if (state_ == State::Closed)
         return;
     const bool closedByServer = socket_.error() == QAbstractSocket::RemoteHostClosedError
         || socket_.error() == QAbstractSocket::UnknownSocketError;
+    const QString words = socket_.errorString();
     // Keep what came with the end: it may complete a reading.
     if (!take(socket_.readAll()))
         return;
-    if (!everReady_) {
-        const QString said = lastWords();
-        fail(tr("Cannot open %1: the server at %2 ended the connection before it confirmed the line settings "
-                "\"%3\"%4. Check that the server can open its serial device (another client may hold it), then "
-                "%5.")
-                 .arg(address_.text(), where(), settingsText_,
-                      said.isEmpty() ? QString() : tr(" (it said: \"%1\")").arg(said), retryAdvice_),
+    if (!everReady_)
+        fail(error(Kind::Unreachable, Reason::ClosedBeforeConfirming).withTyped(settingsText_).withDetail(lastWords()),
              true);
-    } else if (closedByServer) {
-        fail(tr("Lost %1: the server at %2 closed the connection. Check that the server and the device behind "
-                "it still run, then %3.")
-                 .arg(address_.text(), where(), retryAdvice_),
-             false);
-    } else {
-        fail(tr("Lost %1: the connection to %2 failed (the system says: %3). Check the network and the server, "
-                "then %4.")
-                 .arg(address_.text(), where(), socket_.errorString(), retryAdvice_),
-             false);
-    }
+    else if (closedByServer)
+        fail(error(Kind::PortLost, Reason::ServerClosed), false);
+    else
+        fail(error(Kind::PortLost, Reason::ConnectionBroken).withDetail(words), false);
 }
 
-void NetworkPort::fail(const QString& message, bool opening)
+void NetworkPort::fail(const SerialError& failure, bool opening)
 {
     if (!isOpen())
         return;
     close();
     if (inOpen_) {
-        QTimer::singleShot(0, this, [this, generation = generation_, message, opening] {
-            if (generation == generation_ && !isOpen())
-                emit lost(message, opening);
+        QTimer::singleShot(0, this, [this, generation = generation_, failure, opening] {
+            if (generation == generation_ && !isOpen()) {
+                if (opening)
+                    emit openFailed(failure);
+                else
+                    emit lost(failure);
+            }
         });
         return;
     }
-    emit lost(message, opening);
+    if (opening)
+        emit openFailed(failure);
+    else
+        emit lost(failure);
 }
 
 } // namespace zelvitor

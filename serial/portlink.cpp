@@ -1,9 +1,7 @@
 #include "portlink.h"
 
-#include "conversions.h"
-#include "netport.h"
-
-#include <climits>
+#include <algorithm>
+#include <utility>
 
 namespace zelvitor {
 
@@ -32,45 +30,15 @@ void PollTimer::arm(qint64 ms)
         timer_.start(int(std::clamp<qint64>(ms, 0, 24 * 3600 * 1000)));
 }
 
-std::int16_t portNumberFromText(QStringView text)
-{
-    const auto invalid = [&](const QString& why) {
-        return SerialError(SerialError::Kind::InvalidPortNumber,
-                           // Qualified in full: lupdate takes this function for one of std.
-                           zelvitor::PortLink::tr("The port \"%1\" %2. Type the number of the serial port (1 for "
-                                                  "the first), a device path such as /dev/ttyUSB0 or a network "
-                                                  "port such as rfc2217://HOST:PORT.")
-                               .arg(text.toString(), why));
-    };
-    // Whatever the numeric prefix parse skips, then a sign, a point or a digit.
-    const auto startsLikeANumber = [](QStringView t) {
-        for (QChar c : t) {
-            if (c == u' ' || c == u'\t' || c == u'\n')
-                continue;
-            return c.isDigit() || c == u'+' || c == u'-' || c == u'.';
-        }
-        return false;
-    };
-    if (!startsLikeANumber(text))
-        throw invalid(zelvitor::PortLink::tr("is neither a port number nor a device path"));
-    const QString range = zelvitor::PortLink::tr("is out of range: port numbers go from 1 to %1").arg(SHRT_MAX);
-    std::int16_t number = 0;
-    try {
-        number = roundToInt16(parseNumericPrefix(text));
-    } catch (const ConversionError&) {
-        throw invalid(range);
-    }
-    if (number < 1)
-        throw invalid(range);
-    return number;
-}
-
 PortLink::PortLink(QObject* parent)
     : QObject(parent)
 {
     clock_.start();
     connect(&com, &CommControl::dataArrived, this, &PortLink::onData);
+    connect(&com, &CommControl::ready, this, &PortLink::onReady);
+    connect(&com, &CommControl::openFailed, this, &PortLink::onOpenFailed);
     connect(&com, &CommControl::portLost, this, &PortLink::onLost);
+    connect(&Timer1, &PollTimer::timeout, this, &PortLink::tick);
 }
 
 void PortLink::setQuietGap(qint64 ms)
@@ -82,29 +50,38 @@ void PortLink::open(const QString& settingsText, const QString& portText)
 {
     try {
         com.setSettings(settingsText);
-        const QString port = portText.trimmed();
-        if (port.startsWith(u'/'))
-            com.setDevicePath(port);
-        else if (isNetworkPortText(port))
-            com.setNetworkAddress(port);
-        else
-            com.setCommPort(portNumberFromText(portText));
+        com.setPort(PortAddress::parse(portText));
         const bool wasOpen = com.portOpen();
         com.setPortOpen(true);
         if (!wasOpen) {
             assembler_.reset();
             ready_.clear();
         }
-    } catch (const SerialError& e) {
+    } catch (SerialError& e) {
         // The sequence ends at the failing step. A port still open was reading
         // before and goes on with the settings in effect; with none, no polling.
-        Timer1.setEnabled(com.portOpen());
-        if (!com.portOpen())
+        Timer1.setEnabled(com.portReady());
+        if (!com.portReady())
             throw;
-        throw SerialError(e.kind(), tr("%1 Reading goes on from %2 with the settings \"%3\".")
-                                        .arg(e.message(), com.portDescription(), com.settings()));
+        e.withStillReading(com.port(), com.settings());
+        throw;
     }
+    pollIfReady();
+}
+
+void PortLink::pollIfReady()
+{
+    if (!com.portReady()) {
+        Timer1.setEnabled(false);
+        return;
+    }
+    if (Timer1.isEnabled())
+        return;
     Timer1.setEnabled(true);
+    emit ready();
+    // What a network port brought while it was being opened (a server's
+    // greeting) is taken like anything after.
+    onData();
 }
 
 void PortLink::close()
@@ -143,12 +120,23 @@ void PortLink::armForPending()
         Timer1.arm(*deadline - clock_.elapsed());
 }
 
-void PortLink::onLost(const QString& message)
+void PortLink::onReady()
+{
+    pollIfReady();
+}
+
+void PortLink::onOpenFailed(const SerialError& error)
+{
+    Timer1.setEnabled(false);
+    emit openFailed(error);
+}
+
+void PortLink::onLost(const SerialError& error)
 {
     Timer1.setEnabled(false);
     if (std::optional<QString> take = assembler_.flush())
         ready_ << *take;
-    emit lost(message);
+    emit lost(error);
 }
 
 } // namespace zelvitor

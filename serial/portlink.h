@@ -2,13 +2,13 @@
 
 #include "burst.h"
 #include "commcontrol.h"
+#include "portaddress.h"
+#include "serialerror.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
-
-#include <cstdint>
 
 namespace zelvitor {
 
@@ -31,29 +31,21 @@ private:
     bool enabled_ = false;
 };
 
-inline const QString kDefaultPortText = QStringLiteral("2");
-
-// The port number from the text typed for it: the numeric prefix parse,
-// rounded to a 16-bit whole number ("3.5" gives 4, "COM3" gives 0). Throws
-// SerialError (InvalidPortNumber), quoting the text, when that does not fit or
-// is no valid port number (below 1).
-std::int16_t portNumberFromText(QStringView text);
-
 // The serial link a window or the console drives: the control `com`, the poll
 // timer `Timer1`, and the steps of opening, closing and taking what arrived.
+// Both stay inside; what the port stands at is asked of the link.
 class PortLink : public QObject {
     Q_OBJECT
 public:
     explicit PortLink(QObject* parent = nullptr);
 
-    CommControl com;
-    PollTimer Timer1;
-
     void setQuietGap(qint64 ms);
     qint64 quietGap() const { return assembler_.gapMs(); }
 
     // Settings, port, open, then polling on. A step that fails throws and the
-    // later steps do not run. A port text starting with "/" is a device path.
+    // later steps do not run. The port text is read by PortAddress::parse().
+    // A network port opens in the background: polling starts with ready(),
+    // or openFailed() says why it could not.
     void open(const QString& settingsText, const QString& portText);
     // Polling off, then the port closes if it is open.
     void close();
@@ -61,16 +53,37 @@ public:
     QStringList takeBursts();
     qsizetype pendingSize() const { return assembler_.pendingSize(); }
 
+    // Open, or a network port being opened.
+    bool portOpen() const { return com.portOpen(); }
+    // Polling is on: the port is open and usable.
+    bool isPolling() const { return Timer1.isEnabled(); }
+    // The port chosen last, and the line settings in effect.
+    PortAddress port() const { return com.port(); }
+    QString settings() const { return com.settings(); }
+
 signals:
+    // Timer1 ticked: takes may be ready.
+    void tick();
+    // Polling started: the port opened, a network port connected and, for
+    // RFC 2217, its settings confirmed.
+    void ready();
+    // A network port could not be opened after open() returned; polling is off.
+    void openFailed(const zelvitor::SerialError& error);
     // The port went away while polling. Polling is off, the port closed, and
     // takeBursts() still gives what arrived before the loss.
-    void lost(const QString& message);
+    void lost(const zelvitor::SerialError& error);
 
 private:
     void onData();
-    void onLost(const QString& message);
+    void onReady();
+    void onOpenFailed(const SerialError& error);
+    void onLost(const SerialError& error);
     void armForPending();
+    // Polling on once the port is usable; off while a network port connects.
+    void pollIfReady();
 
+    CommControl com;
+    PollTimer Timer1;
     BurstAssembler assembler_;
     QElapsedTimer clock_;
     QStringList ready_;

@@ -7,6 +7,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <dirent.h>
 #include <poll.h>
@@ -135,6 +136,34 @@ bool lineStillUp(const QSerialPort& port)
 #else
     Q_UNUSED(port);
     return false;
+#endif
+}
+
+QString readWhatIsLeft(const QSerialPort& port, QByteArray& into)
+{
+#ifdef Q_OS_UNIX
+    char buffer[4096];
+    // Bounded: a line that keeps sending is not lost, and is read on later.
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::read(port.handle(), buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, qsizetype(n));
+            continue;
+        }
+        if (n == 0)
+            return {};
+        const int error = errno; // of this read, before anything else can change it
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return {};
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    return {};
+#else
+    Q_UNUSED(port);
+    Q_UNUSED(into);
+    return {};
 #endif
 }
 

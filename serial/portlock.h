@@ -24,10 +24,22 @@ bool lockOpenPort(const QSerialPort& port);
 // took the bytes, not that the device went away.
 bool lineStillUp(const QSerialPort& port);
 
+// Reads what is left on the open port into `into` with a read of its own,
+// once the library reported an error: the system's words for that read's
+// failure, or nothing when it failed without any (the end of the line:
+// hung up) or found nothing to read. The library's own error text may
+// carry an error number that another call left behind.
+QString readWhatIsLeft(const QSerialPort& port, QByteArray& into);
+
 // A program that has a device open or locked.
 struct PortHolder {
     qint64 pid = 0;
     QString program; // its name as the system gives it, e.g. "tio"
+
+    friend bool operator==(const PortHolder& a, const PortHolder& b)
+    {
+        return a.pid == b.pid && a.program == b.program;
+    }
 };
 
 // Who holds the device (a resolved path): the program named by a serial lock

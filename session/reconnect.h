@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commcontrol.h"
+#include "serialerror.h"
 
 #include <QString>
 
@@ -27,30 +27,37 @@ public:
         qint64 permissionGraceMs = 3000; // a new device node may stay root's this long
         qint64 quickRetryMs = 250;       // how often to try within that grace
         qint64 shortOpenMs = 2000;       // a port lost sooner after opening is tried again only after retryMs
+        qint64 maxBackoffMs = 60000;     // a network port's server that is down is tried ever less often, up to this
     };
 
-    explicit ReconnectPolicy(Timing timing) : timing_(timing) {}
+    explicit ReconnectPolicy(Timing timing) : timing_(timing), backoffMs_(timing.retryMs) {}
     ReconnectPolicy() : ReconnectPolicy(Timing {}) {}
 
     // Whether a failure of this kind is worth waiting out: a missing, busy or
-    // forbidden device always; once the port has been open, also a device
-    // that fails to open for another reason (one half gone). Bad settings
-    // or port numbers never: they will not mend by themselves.
+    // forbidden device and a network port's server that cannot be reached
+    // always; once the port has been open, also a port that fails to open
+    // for another reason (one half gone). Bad settings or port numbers
+    // never: they will not mend by themselves.
     bool keepsWaiting(SerialError::Kind kind) const;
 
     // The port opened at nowMs: waiting, if any, ends.
     void opened(qint64 nowMs);
-    // The open port went away at nowMs: waiting starts.
-    void lost(qint64 nowMs);
+    // The open port went away at nowMs: waiting starts. A network port that
+    // goes as soon as it opened is tried again after the growing wait of a
+    // server that is down.
+    void lost(qint64 nowMs, bool networkPort = false);
     // Waiting starts at nowMs for a port closed before (reconnecting was
     // turned on later): the first try at once.
     void start(qint64 nowMs);
     // An attempt (the first open too) failed at nowMs; waiting goes on, or
-    // starts. The reason is the text the user would be shown. True when it
-    // is to be shown now: the first reason of a wait, and every change of
-    // reason, except a permission refused just after a device appeared
-    // (it is tried again quickly for a while before that counts).
-    bool failed(qint64 nowMs, SerialError::Kind kind, const QString& reason);
+    // starts. A device is tried again after retryMs; a network port after
+    // 1 s, then 2, 4... up to maxBackoffMs, so that a server that is down
+    // is not called on once a second for ever. True when the failure is to
+    // be told now: the first cause of a wait, and every change of cause
+    // (SerialError::sameCauseAs), except a permission refused just after a
+    // device appeared (it is tried again quickly for a while before that
+    // counts).
+    bool failed(qint64 nowMs, const SerialError& error);
     // The system announced a new terminal device at nowMs: try at once, and
     // give its permissions time to be set.
     void deviceAdded(qint64 nowMs);
@@ -63,14 +70,18 @@ public:
     std::optional<qint64> nextAttemptAt() const;
 
 private:
+    // The wait before the next try of a network port; the one after doubles.
+    qint64 nextBackoff();
+
     Timing timing_;
     bool waiting_ = false;
     bool everOpened_ = false;
     qint64 openedAt_ = 0;
     qint64 next_ = 0;
+    qint64 backoffMs_;
     std::optional<qint64> graceUntil_;
     std::optional<SerialError::Kind> lastKind_;
-    std::optional<QString> announced_;
+    std::optional<SerialError> announced_;
 };
 
 } // namespace zelvitor

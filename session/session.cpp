@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include "decoder.h"
-
 #include <QDateTime>
 
 namespace zelvitor {
@@ -12,23 +10,29 @@ ReadingSession::ReadingSession(QObject* parent)
     , silence_([this] { return clock_(); })
 {
     qRegisterMetaType<zelvitor::Reading>();
-    link.setParent(this);
-    connect(&link.Timer1, &PollTimer::timeout, this, [this] {
+    qRegisterMetaType<zelvitor::SerialError>();
+    link_.setParent(this);
+    connect(&link_, &PortLink::tick, this, [this] {
         runHandler([this] { Timer1_Timer(); },
                    [this](const QString& message) {
+                       const SerialError failure =
+                           SerialError(SerialError::Kind::Failed, SerialError::Reason::Unexpected)
+                               .withDetail(message);
                        close();
-                       notePolling(message);
-                       emit failed(message);
+                       notePolling(failure);
+                       emit failed(failure);
                    });
     });
-    connect(&link, &PortLink::lost, this, &ReadingSession::onLost);
+    connect(&link_, &PortLink::ready, this, &ReadingSession::onLinkReady);
+    connect(&link_, &PortLink::openFailed, this, &ReadingSession::onLinkOpenFailed);
+    connect(&link_, &PortLink::lost, this, &ReadingSession::onLost);
     setUpReconnect();
 }
 
 ReadingSession::~ReadingSession()
 {
     blockSignals(true);
-    link.close();
+    link_.close();
 }
 
 bool ReadingSession::open(const QString& settingsText, const QString& portText)
@@ -36,66 +40,88 @@ bool ReadingSession::open(const QString& settingsText, const QString& portText)
     settingsText_ = settingsText;
     portText_ = portText;
     hasSettings_ = true;
+    openPending_ = true;
+    if (state_ == ConnectionState::Waiting)
+        link_.close(); // a try at a network port may be under way: this open starts afresh
     stopWaiting();
-    QString failure;
-    SerialError::Kind kind = SerialError::Kind::Failed;
-    const bool opened = openOnce(failure, kind);
+    const std::optional<SerialError> failure = openOnce(false);
     notePolling(failure);
-    if (!opened && !waitAfterFirstFailure(kind, failure))
-        emit failed(failure);
-    return opened;
+    if (failure) {
+        openPending_ = false;
+        openingFailed(*failure);
+        return false;
+    }
+    // Opened at once, or a port that was polled already (new settings).
+    if (openPending_ && link_.isPolling()) {
+        openPending_ = false;
+        emit opened();
+    }
+    return true;
 }
 
 void ReadingSession::close()
 {
     stopWaiting();
-    link.close();
+    openPending_ = false;
+    link_.close();
     silence_.portClosed();
-    notePolling(tr("the port was closed"));
+    notePolling(std::nullopt);
     setState(ConnectionState::Closed);
 }
 
 void ReadingSession::Timer1_Timer()
 {
-    for (const QString& take : link.takeBursts()) {
-        std::optional<Currency> value;
-        if (!strict_ || isStrictFrame(take))
-            value = decodeReading(take);
-        if (!value) {
+    bool any = false;
+    for (const QString& take : link_.takeBursts()) {
+        ReadingRules rules;
+        rules.strict = strict_;
+        rules.decimalSign = decimalSign_;
+        std::optional<Reading> r = readingFromTake(take, clock_(), rules);
+        if (!r) {
             emit noFrame(take);
             continue;
         }
-        Reading r;
-        r.timeUtcMs = clock_();
-        r.value = *value;
-        r.display = formatDigits(*value, kDisplayPattern, decimalSign_);
-        r.take = take;
-        last_ = r;
+        last_ = *r;
         silence_.readingArrived();
-        emit reading(r);
+        any = true;
+        emit reading(*last_);
     }
+    if (any)
+        emit latestReadingChanged();
 }
 
-void ReadingSession::onLost(const QString& message)
+void ReadingSession::onLost(const SerialError& error)
 {
     Timer1_Timer(); // what arrived before the loss is still a reading
     silence_.portClosed();
-    notePolling(message);
-    waitAfterLoss();
-    emit lost(message);
+    notePolling(error);
+    waitAfterLoss(error.port() && error.port()->isNetwork());
+    emit lost(error);
 }
 
-void ReadingSession::notePolling(const QString& whyOff)
+void ReadingSession::notePolling(const std::optional<SerialError>& whyOff)
 {
-    const bool polling = link.Timer1.isEnabled();
+    const bool polling = link_.isPolling();
     if (polling == polling_)
         return;
     polling_ = polling;
     if (!polling) {
-        stopReason_ = whyOff;
+        stopError_ = whyOff;
         stoppedSince_ = clock_();
     }
     emit pollingChanged(polling);
+}
+
+QString ReadingSession::retryAdvice(const QString& viewAdvice) const
+{
+    return state_ == ConnectionState::Waiting ? tr("reading resumes by itself") : viewAdvice;
+}
+
+QString ReadingSession::stopReason(const QString& viewAdvice) const
+{
+    if (!stopError_)
+        return tr("the port was closed");
+    return serialErrorText(*stopError_, retryAdvice(viewAdvice));
 }
 
 } // namespace zelvitor

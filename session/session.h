@@ -1,9 +1,10 @@
 // The reading session: the one place where a port is opened, polled and
 // closed for a window or the console, where each take is decoded once, and
 // from where every reading fans out to whatever listens (the display, the
-// log, the publishers).
-// Uses the serial link, the decoder and the conversions; QtCore only, no
-// widgets; libudev on Linux where there is one, for ports plugged in.
+// log, the publishers). What happens to the port it tells as facts
+// (SerialError); the views make the sentences.
+// Uses the serial link and the reading; QtCore only, no widgets; libudev on
+// Linux where there is one, for ports plugged in.
 #pragma once
 
 #include "reading.h"
@@ -30,9 +31,6 @@ public:
     explicit ReadingSession(QObject* parent = nullptr);
     ~ReadingSession() override;
 
-    // The control `com` and the poll timer `Timer1`.
-    PortLink link;
-
     // The decimal sign of the display text; the caller decides (usually the
     // locale's). Default ".".
     void setDecimalSign(const QString& sign) { decimalSign_ = sign; }
@@ -41,33 +39,60 @@ public:
     void setStrict(bool strict) { strict_ = strict; }
     bool strict() const { return strict_; }
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // The quiet time that ends a take sent without a line end.
+    void setQuietGap(qint64 ms) { link_.setQuietGap(ms); }
 
     // The opening sequence: settings, port, open, polling on. A step that
-    // fails emits failed() with one message and returns false; polling then
-    // goes on exactly when a port is still open (a re-open whose settings
-    // were refused keeps reading with the settings in effect). With
-    // reconnecting on, a port that is missing, busy or forbidden emits
-    // waiting() instead and is waited for (connectionState() Waiting).
+    // fails at once emits failed() and returns false; polling then goes on
+    // exactly when a port is still open (a re-open whose settings were
+    // refused keeps reading with the settings in effect). A network port
+    // opens in the background (connectionState() Opening): opened() or
+    // failed() follow. With reconnecting on, a port that is missing, busy,
+    // forbidden or whose server cannot be reached emits waiting() instead
+    // and is waited for (connectionState() Waiting).
     bool open(const QString& settingsText, const QString& portText);
     // Polling off, then the port closes if it is open.
     void close();
-    bool isPolling() const { return link.Timer1.isEnabled(); }
-    QString portDescription() const { return link.com.portDescription(); }
 
     // The tick: takes what is complete, decodes each take once and emits.
     void Timer1_Timer();
 
+    // What outputs and views show of the port.
+    // The port chosen last (by open()), and how messages name it: "port 2
+    // (/dev/ttyS1)", the device path or the network address.
+    PortAddress port() const { return link_.port(); }
+    QString portDescription() const { return zelvitor::portDescription(link_.port()); }
+    // The device or network address of the port, as opened.
+    QString deviceName() const { return link_.port().device(); }
+    // The line settings in effect, as typed.
+    QString settings() const { return link_.settings(); }
+    // Whether the port is open: for a network port, also while it connects.
+    bool isPortOpen() const { return link_.portOpen(); }
+    // Polling is on: the port is open and usable (a network port connected,
+    // its settings confirmed).
+    bool isPolling() const { return link_.isPolling(); }
+    ConnectionState connectionState() const { return state_; }
+
     std::optional<Reading> lastReading() const { return last_; }
-    // Why and since when polling is off; empty before the first open.
-    QString stopReason() const { return stopReason_; }
+    // Why and since when polling is off. No error: the port was closed (or
+    // never opened).
+    const std::optional<SerialError>& stopError() const { return stopError_; }
     qint64 stoppedSinceUtcMs() const { return stoppedSince_; }
 
+    // The advice a message about the port ends with: the view's own
+    // (`viewAdvice`, e.g. "press Open again"), or "reading resumes by
+    // itself" while the port is waited for.
+    QString retryAdvice(const QString& viewAdvice) const;
+    // Why polling is off, in words: "the port was closed", or the message
+    // of what stopped it, ending with retryAdvice(viewAdvice).
+    QString stopReason(const QString& viewAdvice) const;
+
     // Ports that come and go. With reconnecting on, a port that is lost, or
-    // that cannot be opened because it is missing, busy or forbidden, is
-    // waited for and opened again with the same settings. Default off.
+    // that cannot be opened because it is missing, busy, forbidden or its
+    // server cannot be reached, is waited for and opened again with the
+    // same settings. Default off.
     void setReconnect(bool reconnect);
     bool reconnect() const { return reconnect_; }
-    ConnectionState connectionState() const { return state_; }
     // An open port that brings no reading for this long is reported silent
     // (silenceChanged). 0, the default, never.
     void setSilenceLimit(qint64 ms) { silence_.setLimit(ms); }
@@ -76,48 +101,62 @@ public:
 
 signals:
     void reading(const zelvitor::Reading& reading);
+    // Emitted once after all the readings that one tick brought, for outputs
+    // that show only the latest one.
+    void latestReadingChanged();
     // A take that is no frame (or no strict frame); for diagnostics only.
     void noFrame(const QString& take);
-    // A step of opening failed, or a tick did; the message says what to do.
-    void failed(const QString& message);
+    // The port asked for by open() is open and polled (a network port
+    // connected); emitted once per open() that succeeds, perhaps after it
+    // returned.
+    void opened();
+    // A step of opening failed (at once, or a network port later), or a
+    // tick did.
+    void failed(const zelvitor::SerialError& error);
     // The port went away while polling; polling is off.
-    void lost(const QString& message);
-    // Polling went on or off; when off, stopReason() says why.
+    void lost(const zelvitor::SerialError& error);
+    // Polling went on or off; when off, stopError() says why.
     void pollingChanged(bool polling);
     void connectionChanged(zelvitor::ConnectionState state);
-    // Waiting for the port, with the reason ("waiting for /dev/ttyUSB0: no
-    // such device"); said once, and again only when the reason changes.
-    void waiting(const QString& message);
-    // The port waited for is open and polled again; said once.
-    void resumed(const QString& message);
+    // Waiting for the port, and why; said once, and again only when the
+    // cause changes.
+    void waiting(const zelvitor::SerialError& error);
+    // The port waited for is open and polled again; said once. readBefore:
+    // it had been read before the wait (else the first open had failed).
+    void resumed(bool readBefore);
     // The open port brought no reading for the silence limit, or readings
     // came again.
     void silenceChanged(bool silent);
 
 private:
-    void onLost(const QString& message);
-    void notePolling(const QString& whyOff);
+    void onLinkReady();
+    void onLinkOpenFailed(const SerialError& error);
+    void onLost(const SerialError& error);
+    void notePolling(const std::optional<SerialError>& whyOff);
     // Ports that come and go (session_reconnect.cpp).
     void setUpReconnect();
     // One try at opening with the texts of the last open(); a retry keeps
-    // the state Waiting while it runs.
-    bool openOnce(QString& failure, SerialError::Kind& kind, bool retry = false);
+    // the state Waiting while it runs. The failure, if it failed at once.
+    std::optional<SerialError> openOnce(bool retry);
     void setState(ConnectionState state);
-    bool waitAfterFirstFailure(SerialError::Kind kind, const QString& failure);
-    void waitAfterLoss();
-    void keepWaiting(SerialError::Kind kind, const QString& failure);
+    // A port that could not be opened: waited for, or failed() said.
+    void openingFailed(const SerialError& error);
+    void waitAfterLoss(bool networkPort);
+    void keepWaiting(const SerialError& error);
     void stopWaiting();
     void scheduleAttempt();
     void attempt();
     void onDeviceAdded();
     qint64 nowMs() const { return monotonic_.elapsed(); }
 
+    // The control `com` and the poll timer `Timer1`.
+    PortLink link_;
     QString decimalSign_ = QStringLiteral(".");
     bool strict_ = false;
     Clock clock_;
     std::optional<Reading> last_;
     bool polling_ = false;
-    QString stopReason_;
+    std::optional<SerialError> stopError_;
     qint64 stoppedSince_ = 0;
 
     bool reconnect_ = false;
@@ -128,10 +167,10 @@ private:
     QObject* hotplug_ = nullptr;
     QString settingsText_;
     QString portText_;
-    bool hasSettings_ = false;  // an open was asked for: the texts above are what to reopen with
+    bool hasSettings_ = false;     // an open was asked for: the texts above are what to reopen with
+    bool openPending_ = false;     // open() succeeded so far, opened() not yet said
     bool readBefore_ = false;      // the port was open before the present wait
     bool closedByFailure_ = false; // a failure worth waiting out closed it, not the user
-    QString retryAdvice_;       // the control's own, kept while reconnecting
     SilenceWatch silence_;
 };
 

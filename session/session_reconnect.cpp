@@ -9,21 +9,6 @@
 
 namespace zelvitor {
 
-namespace {
-
-// A message of the control without its "Cannot open <port>: " opening, which
-// the waiting message says in its own words. The opening is translated as
-// the control's messages begin in the same language.
-QString reasonPart(const QString& failure, const QString& port)
-{
-    const QString opening =
-        ReadingSession::tr("Cannot open %1: ", "how every message about a port that cannot be opened begins")
-            .arg(port);
-    return failure.startsWith(opening) ? failure.mid(opening.size()) : failure;
-}
-
-} // namespace
-
 void ReadingSession::setUpReconnect()
 {
     monotonic_.start();
@@ -38,9 +23,6 @@ void ReadingSession::setReconnect(bool reconnect)
         return;
     reconnect_ = reconnect;
     if (reconnect) {
-        // What the messages advise: nothing to do but mend the cause.
-        retryAdvice_ = link.com.retryAdvice();
-        link.com.setRetryAdvice(tr("reading resumes by itself"));
         auto* hotplug = new TtyHotplug(this);
         connect(hotplug, &TtyHotplug::added, this, &ReadingSession::onDeviceAdded);
         hotplug_ = hotplug;
@@ -51,43 +33,73 @@ void ReadingSession::setReconnect(bool reconnect)
         }
         return;
     }
-    link.com.setRetryAdvice(retryAdvice_);
     delete hotplug_;
     hotplug_ = nullptr;
     if (state_ == ConnectionState::Waiting) {
         stopWaiting();
+        link_.close(); // a network port may be connecting for a try
         closedByFailure_ = true;
         setState(ConnectionState::Closed);
     }
 }
 
-bool ReadingSession::openOnce(QString& failure, SerialError::Kind& kind, bool retry)
+std::optional<SerialError> ReadingSession::openOnce(bool retry)
 {
-    const bool wasOpen = link.com.portOpen();
-    if (!wasOpen && !retry)
+    if (!link_.portOpen() && !retry)
         setState(ConnectionState::Opening);
-    bool opened = false;
+    std::optional<SerialError> failure;
     try {
-        link.open(settingsText_, portText_);
-        opened = true;
+        link_.open(settingsText_, portText_);
     } catch (const SerialError& e) {
-        failure = e.message();
-        kind = e.kind();
+        failure = e;
     } catch (const std::exception& e) {
-        failure = QString::fromStdString(e.what());
-        kind = SerialError::Kind::Failed;
+        failure = SerialError(SerialError::Kind::Failed, SerialError::Reason::Unexpected)
+                      .withDetail(QString::fromLocal8Bit(e.what()));
     }
-    if (link.com.portOpen()) {
-        if (!wasOpen) {
-            policy_.opened(nowMs());
-            silence_.portOpened();
-            closedByFailure_ = false;
-        }
-        setState(ConnectionState::Open);
-    } else {
+    // Polling, the port is Open (onLinkReady() said so); a network port
+    // still connecting is Opening, or stays Waiting for a retry.
+    if (!link_.portOpen())
         silence_.portClosed();
+    else if (!link_.isPolling() && !retry)
+        setState(ConnectionState::Opening);
+    return failure;
+}
+
+void ReadingSession::onLinkReady()
+{
+    const bool wasWaiting = state_ == ConnectionState::Waiting;
+    policy_.opened(nowMs());
+    retryTimer_.stop();
+    silence_.portOpened();
+    closedByFailure_ = false;
+    setState(ConnectionState::Open);
+    notePolling(std::nullopt);
+    if (wasWaiting) {
+        emit resumed(readBefore_);
+    } else if (openPending_) {
+        openPending_ = false;
+        emit opened();
     }
-    return opened;
+}
+
+void ReadingSession::onLinkOpenFailed(const SerialError& error)
+{
+    silence_.portClosed();
+    notePolling(error);
+    openPending_ = false;
+    if (state_ == ConnectionState::Waiting) {
+        // A try at a network port that is waited for.
+        if (policy_.keepsWaiting(error.kind())) {
+            keepWaiting(error);
+            return;
+        }
+        stopWaiting();
+        closedByFailure_ = false;
+        setState(ConnectionState::Closed);
+        emit failed(error);
+        return;
+    }
+    openingFailed(error);
 }
 
 void ReadingSession::setState(ConnectionState state)
@@ -98,21 +110,25 @@ void ReadingSession::setState(ConnectionState state)
     emit connectionChanged(state);
 }
 
-bool ReadingSession::waitAfterFirstFailure(SerialError::Kind kind, const QString& failure)
+void ReadingSession::openingFailed(const SerialError& error)
 {
-    if (link.com.portOpen())
-        return false; // settings refused on an open port: it goes on reading
-    closedByFailure_ = policy_.keepsWaiting(kind);
+    if (link_.portOpen()) {
+        // Settings refused on an open port: it goes on reading, or a network
+        // port goes on connecting.
+        emit failed(error);
+        return;
+    }
+    closedByFailure_ = policy_.keepsWaiting(error.kind());
     if (!reconnect_ || !closedByFailure_) {
         setState(ConnectionState::Closed);
-        return false;
+        emit failed(error);
+        return;
     }
     readBefore_ = false;
-    keepWaiting(kind, failure);
-    return true;
+    keepWaiting(error);
 }
 
-void ReadingSession::waitAfterLoss()
+void ReadingSession::waitAfterLoss(bool networkPort)
 {
     closedByFailure_ = true;
     if (!reconnect_ || !hasSettings_) {
@@ -120,21 +136,18 @@ void ReadingSession::waitAfterLoss()
         return;
     }
     readBefore_ = true;
-    policy_.lost(nowMs());
+    policy_.lost(nowMs(), networkPort);
     setState(ConnectionState::Waiting);
     scheduleAttempt();
 }
 
-void ReadingSession::keepWaiting(SerialError::Kind kind, const QString& failure)
+void ReadingSession::keepWaiting(const SerialError& error)
 {
-    const QString port = link.com.portDescription();
-    const QString reason =
-        kind == SerialError::Kind::NoSuchDevice ? tr("no such device") : reasonPart(failure, port);
     setState(ConnectionState::Waiting);
-    const bool tell = policy_.failed(nowMs(), kind, reason);
+    const bool tell = policy_.failed(nowMs(), error);
     scheduleAttempt();
     if (tell)
-        emit waiting(tr("waiting for %1: %2").arg(port, reason));
+        emit waiting(error);
 }
 
 void ReadingSession::stopWaiting()
@@ -153,32 +166,31 @@ void ReadingSession::attempt()
 {
     if (state_ != ConnectionState::Waiting)
         return;
-    QString failure;
-    SerialError::Kind kind = SerialError::Kind::NoSuchDevice;
     // A missing device file is seen without opening (which would list every
     // port on the computer for its message): waiting costs next to nothing.
-    const QString device = link.com.deviceName();
-    const bool missing = device.startsWith(u'/') && !QFileInfo::exists(device);
-    if (!missing && openOnce(failure, kind, true)) {
-        notePolling({});
-        const QString port = link.com.portDescription();
-        emit resumed(readBefore_ ? tr("reading %1 again").arg(port)
-                                 : tr("reading %1 at %2").arg(port, link.com.settings()));
+    const PortAddress port = link_.port();
+    if (!port.isNetwork() && port.device().startsWith(u'/') && !QFileInfo::exists(port.device())) {
+        keepWaiting(SerialError(SerialError::Kind::NoSuchDevice, SerialError::Reason::NoSuchDevice).on(port));
         return;
     }
-    if (!missing && !policy_.keepsWaiting(kind)) {
+    // Opened at once, onLinkReady() has said so; a network port tells later.
+    const std::optional<SerialError> failure = openOnce(true);
+    if (!failure)
+        return;
+    if (!policy_.keepsWaiting(failure->kind())) {
         stopWaiting();
         closedByFailure_ = false;
         setState(ConnectionState::Closed);
-        emit failed(failure);
+        emit failed(*failure);
         return;
     }
-    keepWaiting(kind, failure);
+    keepWaiting(*failure);
 }
 
 void ReadingSession::onDeviceAdded()
 {
-    if (state_ != ConnectionState::Waiting)
+    // A new terminal device says nothing about a server on the network.
+    if (state_ != ConnectionState::Waiting || link_.port().isNetwork())
         return;
     policy_.deviceAdded(nowMs());
     scheduleAttempt();

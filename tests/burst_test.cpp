@@ -1,5 +1,7 @@
 #include "burst.h"
+#include "portaddress.h"
 #include "portlink.h"
+#include "serial_printers.h"
 #include "qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -155,15 +157,18 @@ TEST_P(PortText, GivesTheRoundedNumberOrFails)
     const PortTextCase& c = GetParam();
     const QString text = QString::fromUtf16(c.text);
     if (c.number) {
-        EXPECT_EQ(portNumberFromText(text), c.number);
+        const PortAddress port = PortAddress::parse(text);
+        EXPECT_EQ(port.kind(), PortAddress::Kind::Number);
+        EXPECT_EQ(port.number(), c.number);
         return;
     }
     try {
-        portNumberFromText(text);
+        PortAddress::parse(text);
         FAIL() << "accepted";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), SerialError::Kind::InvalidPortNumber);
-        EXPECT_TRUE(e.message().contains(u'"' + text + u'"')) << e.what();
+        EXPECT_EQ(e.typed(), text);
+        EXPECT_TRUE(shown(e).contains(u'"' + text + u'"')) << e.what();
     }
 }
 

@@ -204,6 +204,39 @@ TEST_F(Console, ALostPortSaysWhatHappenedAndWhatToDoInATerminal)
     EXPECT_FALSE(lost.contains(QStringLiteral("Open"))) << lost.toStdString();
 }
 
+// A loss names its own cause. Another output that failed just before (a
+// log folder that does not exist, a broker that refuses) leaves the
+// system's error number behind; that is not the port's reason.
+struct OtherFailure {
+    const char* name;
+    QStringList args;     // the output that fails
+    const char* notSaid;  // what that failure's system error says
+    friend void PrintTo(const OtherFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class LossReason : public Console, public testing::WithParamInterface<OtherFailure> {};
+
+TEST_P(LossReason, IsNotBorrowedFromAnotherOutput)
+{
+    const OtherFailure& c = GetParam();
+    startReading(c.args);
+    ASSERT_TRUE(sensor.send(kFrame + "\n"));
+    ASSERT_TRUE(waitForLines(1));
+    QTest::qWait(300); // the other output has failed by now, and failed last
+    sensor.hangUp();
+    EXPECT_EQ(waitForExit(), 2);
+    QStringList lost = errors().split(u'\n').filter(QStringLiteral("zelvitor: Lost "));
+    ASSERT_EQ(lost.size(), 1) << errors().toStdString();
+    EXPECT_TRUE(lost[0].contains(QStringLiteral("the device went away or stopped answering"))) << lost[0].toStdString();
+    EXPECT_FALSE(lost[0].contains(QString::fromUtf8(c.notSaid))) << lost[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LossReason,
+    testing::Values(OtherFailure{"LogFolderMissing", {QStringLiteral("--log"), QStringLiteral("/zelvitor-none/r.csv")},
+                                 "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class ConsoleSignal : public Console, public testing::WithParamInterface<int> {};
 
 TEST_P(ConsoleSignal, ClosesThePortAndEndsWithStatus0)

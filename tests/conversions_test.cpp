@@ -149,4 +149,26 @@ TEST(Substring, OneBasedAndClipped)
     EXPECT_TRUE(substring(u"abc", 0, 3).isEmpty());
 }
 
+struct NumberCase {
+    const char* text;
+    std::optional<qint64> units;
+};
+
+TEST(ExactNumber, TakesSignDigitsAndUpToFourDecimals)
+{
+    const NumberCase cases[] = {
+        {"0", 0}, {"-15", -150000}, {"+2.5", 25000}, {".5", 5000}, {"5.", 50000}, {"36.1234", 361234},
+        {"36.12345", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt},
+        {"1e3", std::nullopt}, {"1,5", std::nullopt}, {" 1", std::nullopt}, {"922337203685477", std::nullopt},
+        {"92233720368547", 922337203685470000},
+    };
+    for (const NumberCase& nc : cases) {
+        const std::optional<Currency> n = parseExactNumber(QString::fromLatin1(nc.text));
+        ASSERT_EQ(n.has_value(), nc.units.has_value()) << nc.text;
+        if (n) {
+            EXPECT_EQ(n->tenThousandths(), *nc.units) << nc.text;
+        }
+    }
+}
+
 } // namespace

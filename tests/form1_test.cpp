@@ -1,5 +1,6 @@
 // The main window on the offscreen platform, and the program's start.
 #include "qt_printers.h"
+#include "thermometericon.h"
 #include "window.h"
 
 #include <QApplication>
@@ -65,8 +66,8 @@ TEST(Form1Window, CaptionSizeIconAndReadingFont)
     EXPECT_TRUE(font.italic());
     EXPECT_EQ(font.families().value(0), QStringLiteral("Comic Sans MS"));
     EXPECT_EQ(font.families().value(1), QStringLiteral("Comic Neue"));
-    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.session.link.com.portOpen());
+    EXPECT_FALSE(form.session.isPolling());
+    EXPECT_FALSE(form.session.isPortOpen());
 }
 
 TEST(Form1Window, TabOrderStartsAtOpenWhichHasTheFocus)
@@ -114,7 +115,7 @@ TEST_F(Form1Reading, OpenShowsTheReadingsTheSensorSends)
     // Run once more by ctest under a Czech locale, which expects a comma.
     const QString sign = qEnvironmentVariable("ZELVITOR_EXPECT_DECIMAL", QStringLiteral("."));
     QTest::mouseClick(form.Command1, Qt::LeftButton);
-    ASSERT_TRUE(form.session.link.Timer1.isEnabled());
+    ASSERT_TRUE(form.session.isPolling());
     ASSERT_TRUE(sensor.send("200000100000001\r\n"));
     EXPECT_TRUE(showsSoon(QStringLiteral("38") + sign + QStringLiteral("3 \u00B0C"))) << form.Text3->text().toStdString();
     ASSERT_TRUE(sensor.send("012045067089001"));
@@ -146,8 +147,8 @@ TEST_F(Form1Reading, FailedOpenReportsOnceAndLeavesPollingOff)
     QTest::mouseClick(form.Command1, Qt::LeftButton);
     EXPECT_EQ(reported.size(), 1);
     EXPECT_TRUE(form.lastReport().contains(missing)) << form.lastReport().toStdString();
-    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.session.link.com.portOpen());
+    EXPECT_FALSE(form.session.isPolling());
+    EXPECT_FALSE(form.session.isPortOpen());
 
     // A second failure does not stack a second box on the first.
     form.Text1->setText(QStringLiteral("9600,n,8"));
@@ -163,10 +164,10 @@ TEST_F(Form1Reading, FailedOpenReportsOnceAndLeavesPollingOff)
 TEST_F(Form1Reading, ClosingStopsPollingAndClosesThePort)
 {
     QTest::mouseClick(form.Command1, Qt::LeftButton);
-    ASSERT_TRUE(form.session.link.com.portOpen());
+    ASSERT_TRUE(form.session.isPortOpen());
     form.close();
-    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.session.link.com.portOpen());
+    EXPECT_FALSE(form.session.isPolling());
+    EXPECT_FALSE(form.session.isPortOpen());
 }
 
 TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
@@ -180,8 +181,8 @@ TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
     QTest::qWait(300);
     EXPECT_EQ(reported.size(), 1);
     EXPECT_TRUE(form.lastReport().contains(sensor.devicePath())) << form.lastReport().toStdString();
-    EXPECT_FALSE(form.session.link.Timer1.isEnabled());
-    EXPECT_FALSE(form.session.link.com.portOpen());
+    EXPECT_FALSE(form.session.isPolling());
+    EXPECT_FALSE(form.session.isPortOpen());
     EXPECT_TRUE(form.isVisible());
 
     // Once the device is back the user can open again.
@@ -189,7 +190,7 @@ TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
     form.findChild<QMessageBox*>()->close();
     form.Text2->setText(back.devicePath());
     form.Command1->click();
-    EXPECT_TRUE(form.session.link.Timer1.isEnabled());
+    EXPECT_TRUE(form.session.isPolling());
     ASSERT_TRUE(back.send("300000300000001\n"));
     EXPECT_TRUE(showsSoon(QStringLiteral("-68.09 \u00B0C")) || showsSoon(QStringLiteral("-68,09 \u00B0C")));
 }
@@ -230,23 +231,6 @@ TEST_F(Form1Reading, TheGreetingIsNotGreyedWhenNoReadingCameBeforeTheLoss)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.session.isPolling(); }, 3000));
     EXPECT_FALSE(form.readingIsStale());
     EXPECT_EQ(form.Text3->text(), QStringLiteral("Teplota"));
-}
-
-TEST(TerminationSignals, ReachEveryListenerOnceEachAndKeepErrno)
-{
-    TerminationSignals& signals_ = TerminationSignals::instance();
-    QList<int> first, second;
-    QObject context;
-    QObject::connect(&signals_, &TerminationSignals::received, &context, [&](int sig) { first << sig; });
-    QObject::connect(&signals_, &TerminationSignals::received, &context, [&](int sig) { second << sig; });
-    errno = EDOM;
-    ASSERT_EQ(::raise(SIGHUP), 0);
-    EXPECT_EQ(errno, EDOM) << "the handler must keep errno";
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.size() == 2 && second.size() == 2; }, 3000));
-    QTest::qWait(50);
-    EXPECT_EQ(first, (QList<int>{SIGHUP, SIGTERM}));
-    EXPECT_EQ(second, first);
 }
 
 TEST(Thermometer, IconIsGreenWithAFilledBulb)

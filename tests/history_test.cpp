@@ -4,7 +4,7 @@
 #include "history.h"
 #include "historywindow.h"
 #include "log_printers.h"
-#include "logformat.h"
+#include "readingtext.h"
 #include "qt_printers.h"
 #include "records.h"
 #include "window.h"
@@ -140,7 +140,7 @@ TEST(ReadingHistoryLoad, EndsAtOnceWhenTheHistoryGoesWhileALogLoads)
         for (int i = 0; i < 200000; ++i) {
             r.timeUtcMs = kT0 + i * 1000;
             r.value = Currency::fromTenThousandths(i);
-            text += csvLine(r);
+            text += csvRow(r);
         }
         f.write(text);
     }
@@ -207,7 +207,9 @@ protected:
 
     SimulatedSensor sensor;
     Form1 form;
-    FormRecords* records = new FormRecords(form);
+    Outputs outputs {form.session,
+                     [this](Outputs::Kind kind, Severity, const QString& m) { form.report(outputTitle(kind), m); }};
+    FormRecords* records = new FormRecords(form, outputs);
     QTemporaryDir dir;
 };
 

@@ -297,7 +297,7 @@ TEST_F(Server, ClientThatTakesNoAnswersIsHeldBackThenDroppedWhileOthersAreServed
     }, 10000));
     answer += other.readAll();
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.constData();
-    EXPECT_TRUE(answer.endsWith("\"}")) << answer.constData();
+    EXPECT_TRUE(answer.endsWith("}")) << answer.constData();
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return stuck.reset(); }, 15000)) << "the stuck client is still served";
     EXPECT_TRUE(QTest::qWaitFor([&] { return server->clientCount() == 0; }, 5000));

@@ -30,7 +30,8 @@ public slots:
 TEST(Form1Http, ReadingMenuOpensTheLivePage)
 {
     Form1 form;
-    const std::unique_ptr<HttpServer> server = serveHttp(form, QStringLiteral("127.0.0.1:0"));
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& m) { form.report(outputTitle(kind), m); });
+    const HttpServer* server = serveHttp(form, outputs, QStringLiteral("127.0.0.1:0"));
     ASSERT_NE(server, nullptr) << form.lastReport().toStdString();
     EXPECT_EQ(form.reportCount(), 0);
     auto* action = form.findChild<QAction*>(QStringLiteral("openLivePage"));
@@ -52,8 +53,8 @@ TEST(Form1Http, PortInUseIsReportedOnceAndTheWindowGoesOn)
     SimulatedSensor sensor;
     Form1 form;
     form.show();
-    const std::unique_ptr<HttpServer> server =
-        serveHttp(form, QStringLiteral("127.0.0.1:%1").arg(taken.serverPort()));
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& m) { form.report(outputTitle(kind), m); });
+    const HttpServer* server = serveHttp(form, outputs, QStringLiteral("127.0.0.1:%1").arg(taken.serverPort()));
     EXPECT_EQ(server, nullptr);
     EXPECT_EQ(form.reportCount(), 1);
     EXPECT_TRUE(form.lastReport().startsWith(QStringLiteral("cannot serve HTTP on 127.0.0.1:%1: ").arg(taken.serverPort())))

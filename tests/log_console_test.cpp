@@ -75,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FormatCase {"Display", "display", {"38\\.3 °C", "38\\.3 °C", nullptr}},
         FormatCase {"Number", "number", {"38\\.2979", "38\\.2979", nullptr}},
-        FormatCase {"Csv", "csv", {"time,temperature_c,frame", ZV_TIME ",38\\.2979,200000100000001",
-                                   ZV_TIME ",38\\.2979,200000100000001"}},
+        FormatCase {"Csv", "csv", {"time,temperature_c,frame,state,raw_c", ZV_TIME ",38\\.2979,200000100000001,ok,38\\.2979",
+                                   ZV_TIME ",38\\.2979,200000100000001,ok,38\\.2979"}},
         FormatCase {"Json", "json",
                     {"\\{\"temperature\": 38\\.2979, \"display\": \"38\\.3 °C\", \"time\": \"" ZV_TIME
-                     "\", \"frame\": \"200000100000001\"\\}",
+                     "\", \"frame\": \"200000100000001\", \"state\": \"ok\", \"raw_c\": 38\\.2979\\}",
                      "\\{\"temperature\": 38\\.2979, .*\\}", nullptr}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,14 +179,14 @@ TEST_P(ConsoleLogLocale, FileHasTheOffsetAndADotWhateverTheDisplayShows)
     EXPECT_EQ(run.lines().first(), QString::fromUtf8(c.display));
     ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(file).count('\n') >= 3; }, 5000)) << readAll(file).constData();
     const QList<QByteArray> rows = readAll(file).split('\n');
-    EXPECT_EQ(rows[0], "time,temperature_c,frame");
+    EXPECT_EQ(rows[0], "time,temperature_c,frame,state,raw_c");
     const QString offset = QRegularExpression::escape(QString::fromLatin1(c.offset));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}") + offset
-                                   + QStringLiteral(",38\\.2979,200000100000001$"))
+                                   + QStringLiteral(",38\\.2979,200000100000001,ok,38\\.2979$"))
                     .match(QString::fromLatin1(rows[1]))
                     .hasMatch())
         << rows[1].constData();
-    EXPECT_TRUE(rows[2].endsWith(",-68.0851,300000300000001")) << rows[2].constData();
+    EXPECT_TRUE(rows[2].endsWith(",-68.0851,300000300000001,ok,-68.0851")) << rows[2].constData();
     // The time in the file is the time of the reading.
     const std::optional<qint64> at = parseIsoTime(rows[1].left(rows[1].indexOf(',')));
     ASSERT_TRUE(at.has_value());
@@ -308,7 +308,8 @@ TEST(ConsoleLog, ReadOnlyFolderGivesOneMessageTheDisplayGoesOnAndRecoveryIsSaidO
     EXPECT_TRUE(run.messages().last().contains(QStringLiteral("written again"))) << run.errors().toStdString();
     const QByteArray text = readAll(file);
     EXPECT_EQ(text.count("time,temperature_c,frame"), 1);
-    EXPECT_EQ(text.count(",38.2979,200000100000001\n"), 6) << "the readings of the failure are kept: " << text.constData();
+    EXPECT_EQ(text.count(",38.2979,200000100000001,ok,38.2979\n"), 6)
+        << "the readings of the failure are kept: " << text.constData();
     EXPECT_EQ(run.program.state(), QProcess::Running);
 }
 

@@ -2,16 +2,11 @@
 #pragma once
 
 #include "logreader.h"
-#include "reading.h"
+#include "reading_printers.h"
 
 #include <ostream>
 
 namespace zelvitor {
-
-inline void PrintTo(Currency value, std::ostream* os)
-{
-    *os << plainNumber(value).toStdString();
-}
 
 inline void PrintTo(const LogPoint& p, std::ostream* os)
 {

@@ -66,35 +66,6 @@ Rows rowsOf(const QByteArray& text)
 
 // ---- Formats ----
 
-struct FieldCase {
-    const char* name;
-    const char16_t* text;
-    const char16_t* field;
-};
-void PrintTo(const FieldCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-
-class CsvField : public testing::TestWithParam<FieldCase> {};
-
-TEST_P(CsvField, IsQuotedOnlyWhereCsvNeedsIt)
-{
-    EXPECT_EQ(csvField(QString::fromUtf16(GetParam().text)), QString::fromUtf16(GetParam().field));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CsvField,
-    testing::Values(FieldCase {"Digits", u"200000100000001", u"200000100000001"},
-                    FieldCase {"Letters", u"000000abcdefghi", u"000000abcdefghi"},
-                    FieldCase {"Comma", u"2000001,0000001", u"\"2000001,0000001\""},
-                    FieldCase {"Quote", u"20000\"100000001", u"\"20000\"\"100000001\""},
-                    FieldCase {"ControlCharacter", u"2000001\u00010000001", u"\"2000001\u00010000001\""},
-                    FieldCase {"BlankAtAnEnd", u" 00000100000001", u"\" 00000100000001\""},
-                    FieldCase {"Latin1", u"2000001000000\u00B0\u00FF", u"2000001000000\u00B0\u00FF"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 struct LocaleCase {
     const char* name;
     QLocale::Language language;
@@ -115,17 +86,19 @@ TEST_P(LogRowInLocale, HasTheTimeWithItsOffsetAndTheNumberWithADot)
 {
     QLocale::setDefault(QLocale(GetParam().language, GetParam().territory));
     for (qint64 units : {qint64(382979), qint64(-680851), qint64(0), qint64(9999900)}) {
-        const QByteArray line = csvLine(makeReading(kSomeTime, units, QStringLiteral("1,2")));
+        const QByteArray line = csvRow(makeReading(kSomeTime, units, QStringLiteral("1,2")));
         const QList<QByteArray> fields = line.chopped(1).split(',');
-        ASSERT_EQ(fields.size(), 4) << line.constData(); // the quoted take holds a comma
+        ASSERT_EQ(fields.size(), 6) << line.constData(); // the quoted take holds a comma
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
                         .match(QString::fromLatin1(fields[0]))
                         .hasMatch())
             << fields[0].constData();
         EXPECT_EQ(parseIsoTime(fields[0]), kSomeTime);
-        EXPECT_EQ(fields[1], plainNumber(Currency::fromTenThousandths(units)).toLatin1());
+        EXPECT_EQ(fields[1], plainNumber(Currency::fromTenThousandths(units)));
         EXPECT_FALSE(fields[1].contains(',')) << fields[1].constData();
         EXPECT_EQ(fields[2] + ',' + fields[3], "\"1,2\"");
+        EXPECT_EQ(fields[4], "ok");
+        EXPECT_EQ(fields[5], fields[1]) << "without a calibration the raw reading is the reading";
     }
 }
 
@@ -133,77 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Locales, LogRowInLocale,
                          testing::Values(LocaleCase {"English", QLocale::English, QLocale::UnitedStates},
                                          LocaleCase {"Czech", QLocale::Czech, QLocale::CzechRepublic}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ReadingFormats, EachGivesOneLineAndOnlyCsvAHeader)
-{
-    Reading r = makeReading(kSomeTime, 382979);
-    r.display = QStringLiteral("38,3 \u00B0C"); // the session's sign, shown as given
-    EXPECT_EQ(formatReadingLine(ReadingFormat::Display, r), QStringLiteral("38,3 \u00B0C\n").toUtf8());
-    EXPECT_EQ(formatReadingLine(ReadingFormat::Number, r), "38.2979\n");
-    EXPECT_EQ(formatReadingLine(ReadingFormat::Csv, r), csvLine(r));
-    EXPECT_EQ(formatReadingLine(ReadingFormat::Json, r), readingJson(r) + '\n');
-    EXPECT_EQ(formatHeaderLine(ReadingFormat::Csv), "time,temperature_c,frame\n");
-    for (ReadingFormat f : {ReadingFormat::Display, ReadingFormat::Number, ReadingFormat::Json})
-        EXPECT_EQ(formatHeaderLine(f), QByteArray());
-    for (const QString& name : readingFormatNames())
-        EXPECT_TRUE(readingFormatFromName(name).has_value()) << name.toStdString();
-    EXPECT_FALSE(readingFormatFromName(u"CSV").has_value());
-}
-
-class LocalTimeZone : public testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override
-    {
-        saved = qgetenv("TZ");
-        hadTz = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", GetParam());
-        ::tzset();
-    }
-    void TearDown() override
-    {
-        if (hadTz)
-            qputenv("TZ", saved);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-    QByteArray saved;
-    bool hadTz = false;
-};
-
-TEST_P(LocalTimeZone, QuickTimeTextIsLocalIsoTimeAcrossTheChangesOfOffset)
-{
-    LocalIsoTime quick;
-    const qint64 start = 1767225600000; // 2026-01-01 UTC
-    const qint64 end = start + 2 * 366 * 86400000LL;
-    const qint64 step = 37 * 60000 + 17123;
-    int changes = 0;
-    QString before = localIsoTime(start);
-    for (qint64 t = start; t < end; t += step) {
-        const QString expected = localIsoTime(t);
-        ASSERT_EQ(QString::fromLatin1(quick(t)), expected) << t;
-        if (expected.right(6) != before.right(6)) {
-            // Each second around a change of offset.
-            ++changes;
-            for (qint64 u = t - step; u <= t; u += 1000 + 7)
-                ASSERT_EQ(QString::fromLatin1(quick(u)), localIsoTime(u)) << u;
-        }
-        before = expected;
-    }
-    // Times out of order, and before 1970.
-    for (qint64 t : {end, start, qint64(-1), qint64(-86400000LL * 365 * 30 - 1), start + 1})
-        EXPECT_EQ(QString::fromLatin1(quick(t)), localIsoTime(t)) << t;
-    std::printf("%s: %d changes of offset in two years\n", GetParam(), changes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeZone,
-                         testing::Values("Europe/Prague", "Australia/Lord_Howe", "America/St_Johns", "Asia/Kolkata",
-                                         "UTC", "XST+03:00"),
-                         [](const auto& info) {
-                             QString name = QString::fromLatin1(info.param);
-                             name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
-                             return name.toStdString();
-                         });
 
 // ---- Reading rows back ----
 
@@ -314,7 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase {"QuotedTake", "2026-12-13T02:23:45.678+01:00,38.2979,\"2,\"\"0\"", LogRow::Reading},
                     RowCase {"EmptyTake", "2026-12-13T02:23:45.678+01:00,38.2979,", LogRow::Reading},
                     RowCase {"NoTake", "2026-12-13T02:23:45.678+01:00,38.2979", LogRow::Reading},
+                    RowCase {"RowWithStateAndRaw", "2026-12-13T02:23:45.678+01:00,38.2979,200000100000001,warning,38.0001",
+                             LogRow::Reading},
+                    RowCase {"RowWithEmptyStateAndRaw", "2026-12-13T02:23:45.678+01:00,38.2979,,,", LogRow::Reading},
                     RowCase {"Header", "time,temperature_c,frame", LogRow::Header},
+                    RowCase {"HeaderWithStateAndRaw", "time,temperature_c,frame,state,raw_c", LogRow::Header},
+                    RowCase {"UnknownStateName", "2026-12-13T02:23:45.678+01:00,38.2979,2000,sunny,38.2979", LogRow::Bad},
+                    RowCase {"RawThatIsNoNumber", "2026-12-13T02:23:45.678+01:00,38.2979,2000,ok,38,2", LogRow::Bad},
+                    RowCase {"SixFields", "2026-12-13T02:23:45.678+01:00,38.2979,2000,ok,38.2979,1", LogRow::Bad},
                     RowCase {"Blank", "  ", LogRow::Blank},
                     RowCase {"FourFields", "2026-12-13T02:23:45.678+01:00,38.2979,1,2", LogRow::Bad},
                     RowCase {"OpenQuote", "2026-12-13T02:23:45.678+01:00,38.2979,\"200", LogRow::Bad},
@@ -329,8 +238,8 @@ TEST(LogRowRoundTrip, WhatTheWriterWritesReadsBackExactly)
 {
     for (qint64 units : {qint64(382979), qint64(-680851), qint64(0), qint64(-10321900)}) {
         const Reading r = makeReading(kSomeTime + units, units, QStringLiteral("\"quoted, once\""));
-        const LogRow row = parseLogRow(csvLine(r).chopped(1));
-        ASSERT_EQ(row.kind, LogRow::Reading) << csvLine(r).constData();
+        const LogRow row = parseLogRow(csvRow(r).chopped(1));
+        ASSERT_EQ(row.kind, LogRow::Reading) << csvRow(r).constData();
         EXPECT_EQ(row.point, (LogPoint {r.timeUtcMs, r.value}));
     }
 }
@@ -358,7 +267,9 @@ TEST_F(LogFiles, ReaderKeepsTheGoodRowsAndCountsTheBadOnes)
                       "time,temperature_c,frame\n"
                       "2026-12-13T02:00:03.000+01:00,23.0000,\"d\n"
                       "2026-12-13T02:00:04.000+01:00,24.0000,e"; // no line end at the end
-    text += "\n" + QByteArray(100 * 1024, 'x') + "\n2026-12-13T02:00:05.000+01:00,25.0000,f\n";
+    // Rows of today's logs after those of older ones.
+    text += "\n" + QByteArray(100 * 1024, 'x') + "\ntime,temperature_c,frame,state,raw_c\n"
+            "2026-12-13T02:00:05.000+01:00,25.0000,f,critical,24.5000\n";
     writeFile(QStringLiteral("mixed.csv"), text);
     const LogLoad load = readLogFile(path(QStringLiteral("mixed.csv")), 100);
     EXPECT_TRUE(load.error.isEmpty());
@@ -377,7 +288,7 @@ TEST_F(LogFiles, ReaderKeepsTheNewestWithinItsBound)
 {
     QByteArray text;
     for (int i = 0; i < 2500; ++i)
-        text += csvLine(makeReading(kSomeTime + qint64((i * 7919) % 2500) * 1000, i)); // shuffled
+        text += csvRow(makeReading(kSomeTime + qint64((i * 7919) % 2500) * 1000, i)); // shuffled
     writeFile(QStringLiteral("big.csv"), text);
     const LogLoad load = readLogFile(path(QStringLiteral("big.csv")), 1000);
     EXPECT_EQ(load.rows, 2500);
@@ -413,7 +324,7 @@ TEST_F(LogFiles, HeaderOnceThenOneWholeRowPerReading)
     LogWriter again(file); // a second run adds to the file, without a header
     again.write(makeReading(kSomeTime + 3, 300));
     const QByteArray text = readAll(file);
-    EXPECT_TRUE(text.startsWith("time,temperature_c,frame\n")) << text.constData();
+    EXPECT_TRUE(text.startsWith("time,temperature_c,frame,state,raw_c\n")) << text.constData();
     const Rows rows = rowsOf(text);
     EXPECT_EQ(rows.headers, 1);
     EXPECT_EQ(rows.bad, 0);

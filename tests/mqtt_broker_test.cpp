@@ -156,7 +156,8 @@ TEST_F(MqttProgram, PublishesEachReadingWithStatusAndDiscovery)
     // Each state is the reading's JSON, sent with QoS 1; its display is the line shown.
     const QRegularExpression shape(QString::fromLatin1(
         R"re(^\{"temperature": -?\d+\.\d{4}, "display": "([^"]*)", )re"
-        R"re("time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", "frame": "\d{15}"\}$)re"));
+        R"re("time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", "frame": "\d{15}", )re"
+        R"re("state": "ok", "raw_c": -?\d+\.\d{4}\}$)re"));
     const QList<ReceivedMessage> states = watcher.messagesOn(QStringLiteral("zt/a/state"));
     for (qsizetype i = 0; i < states.size(); ++i) {
         const auto match = shape.match(QString::fromUtf8(states[i].payload));

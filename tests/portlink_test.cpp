@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include "qt_printers.h"
 #include "serial.h"
+#include "serial_printers.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ class Link : public testing::Test {
 protected:
     void SetUp() override
     {
-        QObject::connect(&link.Timer1, &PollTimer::timeout, [this] { takes << link.takeBursts(); });
+        QObject::connect(&link, &PortLink::tick, [this] { takes << link.takeBursts(); });
     }
     SimulatedSensor sensor;
     PortLink link;
@@ -33,10 +34,10 @@ protected:
 TEST_F(Link, OpeningPassesTheSettingsAsTypedAndStartsPolling)
 {
     link.open(QStringLiteral(" 9600 , n , 8 , 1 "), sensor.devicePath());
-    EXPECT_EQ(link.com.settings(), QStringLiteral(" 9600 , n , 8 , 1 "));
-    EXPECT_EQ(link.com.deviceName(), sensor.devicePath());
-    EXPECT_TRUE(link.com.portOpen());
-    EXPECT_TRUE(link.Timer1.isEnabled());
+    EXPECT_EQ(link.settings(), QStringLiteral(" 9600 , n , 8 , 1 "));
+    EXPECT_EQ(link.port().device(), sensor.devicePath());
+    EXPECT_TRUE(link.portOpen());
+    EXPECT_TRUE(link.isPolling());
     ASSERT_TRUE(sensor.send(" 200000100000001 "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !takes.isEmpty(); }, 3000));
     EXPECT_EQ(takes, QStringList{QStringLiteral("200000100000001")});
@@ -52,8 +53,8 @@ TEST_F(Link, PortNumberTextSelectsTheNumberedDevice)
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), SerialError::Kind::NoSuchDevice) << e.what();
     }
-    EXPECT_EQ(link.com.commPort(), 32766);
-    EXPECT_EQ(link.com.deviceName(), deviceForPortNumber(32766));
+    EXPECT_EQ(link.port().number(), 32766);
+    EXPECT_EQ(link.port().device(), deviceForPortNumber(32766));
 }
 
 // A device path certain not to exist: a name in a folder made for the test.
@@ -96,7 +97,7 @@ protected:
             ADD_FAILURE() << "opened";
         } catch (const SerialError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
-            message = e.message();
+            message = shown(e);
         }
     }
     QTemporaryDir folder;
@@ -106,8 +107,8 @@ protected:
 TEST_P(LinkFailingStep, FromAClosedLinkLeavesPollingOff)
 {
     openWithTheStep();
-    EXPECT_FALSE(link.com.portOpen());
-    EXPECT_FALSE(link.Timer1.isEnabled());
+    EXPECT_FALSE(link.portOpen());
+    EXPECT_FALSE(link.isPolling());
 }
 
 TEST_P(LinkFailingStep, FromAReadingLinkKeepsAWorkingPortOrStopsPolling)
@@ -118,8 +119,8 @@ TEST_P(LinkFailingStep, FromAReadingLinkKeepsAWorkingPortOrStopsPolling)
     ASSERT_TRUE(QTest::qWaitFor([&] { return takes.size() == 1; }, 3000));
 
     openWithTheStep();
-    EXPECT_EQ(link.com.portOpen(), c.keepsReading);
-    EXPECT_EQ(link.Timer1.isEnabled(), c.keepsReading) << "polling must be on exactly while a port is open";
+    EXPECT_EQ(link.portOpen(), c.keepsReading);
+    EXPECT_EQ(link.isPolling(), c.keepsReading) << "polling must be on exactly while a port is open";
     if (!c.keepsReading)
         return;
     EXPECT_TRUE(message.contains(QStringLiteral("Reading goes on from %1 with the settings \"9600,n,8,1\"")
@@ -146,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Link, BlanksAroundADevicePathAreIgnored)
 {
     link.open(QStringLiteral("9600,n,8,1"), QStringLiteral(" \t") + sensor.devicePath() + QStringLiteral(" "));
-    EXPECT_EQ(link.com.deviceName(), sensor.devicePath());
-    EXPECT_TRUE(link.com.portOpen());
+    EXPECT_EQ(link.port().device(), sensor.devicePath());
+    EXPECT_TRUE(link.portOpen());
 }
 
 struct PortTextCase {
@@ -166,11 +167,11 @@ class PortTextRefused : public testing::TestWithParam<PortTextCase> {};
 TEST_P(PortTextRefused, SaysWhatIsWrongInTheUsersWords)
 {
     try {
-        portNumberFromText(QString::fromUtf16(GetParam().text));
+        PortAddress::parse(QString::fromUtf16(GetParam().text));
         FAIL() << "accepted";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), SerialError::Kind::InvalidPortNumber);
-        EXPECT_TRUE(e.message().contains(QString::fromUtf16(GetParam().says))) << e.what();
+        EXPECT_TRUE(shown(e).contains(QString::fromUtf16(GetParam().says))) << e.what();
     }
 }
 
@@ -187,11 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Link, ClosingStopsPollingAndClosesOnlyAnOpenPort)
 {
     link.close(); // never opened: nothing to do
-    EXPECT_FALSE(link.com.portOpen());
+    EXPECT_FALSE(link.portOpen());
     link.open(QStringLiteral("9600,n,8,1"), sensor.devicePath());
     link.close();
-    EXPECT_FALSE(link.Timer1.isEnabled());
-    EXPECT_FALSE(link.com.portOpen());
+    EXPECT_FALSE(link.isPolling());
+    EXPECT_FALSE(link.portOpen());
     ASSERT_TRUE(sensor.send("200000100000001\n"));
     QTest::qWait(100);
     EXPECT_TRUE(takes.isEmpty());
@@ -201,8 +202,8 @@ TEST_F(Link, SecondOpenRunsTheSequenceAgainOnTheOpenPort)
 {
     link.open(QStringLiteral("9600,n,8,1"), sensor.devicePath());
     link.open(QStringLiteral("19200,n,8,1"), sensor.devicePath());
-    EXPECT_TRUE(link.com.portOpen());
-    EXPECT_EQ(link.com.settings(), QStringLiteral("19200,n,8,1"));
+    EXPECT_TRUE(link.portOpen());
+    EXPECT_EQ(link.settings(), QStringLiteral("19200,n,8,1"));
     ASSERT_TRUE(sensor.send("200000100000001\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !takes.isEmpty(); }, 3000));
 }
@@ -210,7 +211,7 @@ TEST_F(Link, SecondOpenRunsTheSequenceAgainOnTheOpenPort)
 TEST_F(Link, IdlePortDoesNotTick)
 {
     int ticks = 0;
-    QObject::connect(&link.Timer1, &PollTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&link, &PortLink::tick, [&] { ++ticks; });
     link.open(QStringLiteral("9600,n,8,1"), sensor.devicePath());
     QTest::qWait(200);
     EXPECT_EQ(ticks, 0);
@@ -227,8 +228,8 @@ TEST_F(Link, LossStopsPollingAndKeepsWhatArrivedBefore)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(lost.size(), 1);
-    EXPECT_FALSE(link.Timer1.isEnabled());
-    EXPECT_FALSE(link.com.portOpen());
+    EXPECT_FALSE(link.isPolling());
+    EXPECT_FALSE(link.portOpen());
     EXPECT_EQ(link.takeBursts(), QStringList{QStringLiteral("200000100000001")});
 }
 

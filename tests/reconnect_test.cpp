@@ -6,6 +6,7 @@
 #include "qt_printers.h"
 #include "hotplug.h"
 #include "replug.h"
+#include "serial_printers.h"
 #include "session.h"
 
 #include <QDateTime>
@@ -46,10 +47,15 @@ protected:
     void SetUp() override
     {
         QObject::connect(&session, &ReadingSession::reading, [this](const Reading& r) { takes << r.take; });
-        QObject::connect(&session, &ReadingSession::waiting, [this](const QString& m) { waiting << m; });
-        QObject::connect(&session, &ReadingSession::resumed, [this](const QString& m) { resumed << m; });
-        QObject::connect(&session, &ReadingSession::lost, [this](const QString& m) { lost << m; });
-        QObject::connect(&session, &ReadingSession::failed, [this](const QString& m) { failed << m; });
+        // As the window says them: with its advice, unless the session waits.
+        const auto said = [this](const SerialError& e, SerialMessage as = SerialMessage::Failure) {
+            return serialErrorText(e, session.retryAdvice(QStringLiteral("press Open again")), as);
+        };
+        QObject::connect(&session, &ReadingSession::waiting,
+                         [this, said](const SerialError& e) { waiting << said(e, SerialMessage::Waiting); });
+        QObject::connect(&session, &ReadingSession::resumed, [this](bool readBefore) { resumed << readBefore; });
+        QObject::connect(&session, &ReadingSession::lost, [this, said](const SerialError& e) { lost << said(e); });
+        QObject::connect(&session, &ReadingSession::failed, [this, said](const SerialError& e) { failed << said(e); });
         QObject::connect(&session, &ReadingSession::connectionChanged,
                          [this](ConnectionState s) { states << s; });
     }
@@ -66,7 +72,8 @@ protected:
 
     ReplugDevice device;
     ReadingSession session;
-    QStringList takes, waiting, resumed, lost, failed;
+    QStringList takes, waiting, lost, failed;
+    QList<bool> resumed; // whether the port had been read before the wait
     QList<ConnectionState> states;
 };
 
@@ -99,7 +106,7 @@ TEST_F(Reconnect, LostPortIsWaitedForAndOpenedAgainUnderItsLinkAsRenumberedWithN
     SimulatedSensor& back = device.plug();
     EXPECT_NE(back.devicePath(), firstNumber);
     ASSERT_TRUE(soon([&] { return !resumed.isEmpty(); }));
-    EXPECT_EQ(resumed, QStringList {QStringLiteral("reading %1 again").arg(device.link())});
+    EXPECT_EQ(resumed, QList<bool> {true});
     EXPECT_EQ(session.connectionState(), ConnectionState::Open);
     EXPECT_TRUE(session.isPolling());
 
@@ -126,7 +133,9 @@ TEST_F(Reconnect, FirstOpenOfAMissingPortWaitsAndReadsWhenItComes)
 
     SimulatedSensor& sensor = device.plug();
     ASSERT_TRUE(soon([&] { return !resumed.isEmpty(); }));
-    EXPECT_EQ(resumed, QStringList {QStringLiteral("reading %1 at %2").arg(device.link(), kSettings)});
+    EXPECT_EQ(resumed, QList<bool> {false});
+    EXPECT_EQ(session.settings(), kSettings);
+    EXPECT_EQ(session.portDescription(), device.link());
     EXPECT_TRUE(reads(sensor));
 
     device.unplug();
@@ -314,7 +323,7 @@ TEST_F(OneReaderPerPort, AFlockOfAnotherProgramMakesThePortBusyAndTheMessageName
         FAIL() << "opened a port that another program holds";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), SerialError::Kind::Busy) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("held by flock (process %1)").arg(other.processId())))
+        EXPECT_TRUE(shown(e).contains(QStringLiteral("held by flock (process %1)").arg(other.processId())))
             << e.what();
     }
     EXPECT_FALSE(com.portOpen());

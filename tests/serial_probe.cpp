@@ -19,8 +19,9 @@ int main(int argc, char** argv)
         com.setDevicePath(QString::fromLocal8Bit(argv[1]));
         com.setPortOpen(true);
     } catch (const zelvitor::SerialError& e) {
-        static const char* const kinds[] = {"NoSuchDevice", "PermissionDenied", "Busy", "InvalidSettings",
-                                            "InvalidPortNumber", "PortLost", "Failed"};
+        static const char* const kinds[] = {"NoSuchDevice",    "PermissionDenied",  "Busy",
+                                            "Unreachable",     "InvalidSettings",   "InvalidPortNumber",
+                                            "PortLost",        "Failed"};
         std::printf("%s: %s\n", kinds[int(e.kind())], e.what());
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "process.h"
 #include "qt_printers.h"
 #include "serial.h"
+#include "serial_printers.h"
 
 #include <QSerialPort>
 #include <QFile>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -127,7 +130,7 @@ TEST_F(CommControlOnPty, ASecondOpenOfTheSamePortIsBusy)
         FAIL() << "opened a port that is in use";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), SerialError::Kind::Busy) << e.what();
-        EXPECT_TRUE(e.message().contains(sensor.devicePath())) << e.what();
+        EXPECT_TRUE(shown(e).contains(sensor.devicePath())) << e.what();
     }
     EXPECT_FALSE(second.portOpen());
 }
@@ -151,7 +154,7 @@ TEST_F(CommControlOnPty, LosingTheDeviceClosesThePortAndReportsOnce)
     EXPECT_EQ(lost.size(), 1);
     EXPECT_LE(rawErrors, 2) << "the port was not closed on the first error";
     EXPECT_FALSE(com.portOpen());
-    const QString message = lost.first().first().toString();
+    const QString message = shown(lost.first().first().value<SerialError>());
     EXPECT_TRUE(message.contains(sensor.devicePath())) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("Unknown error"))) << message.toStdString();
     EXPECT_EQ(com.input(), QStringLiteral("2000001")) << "what came before the loss is still taken";
@@ -161,6 +164,21 @@ TEST_F(CommControlOnPty, LosingTheDeviceClosesThePortAndReportsOnce)
     com.setPortOpen(true);
     ASSERT_TRUE(back.send("back"));
     EXPECT_EQ(takeUntil(com, 4), QStringLiteral("back"));
+}
+
+// The system's words in a loss are those of the control's own failed call:
+// an error number another part of the program left behind (a broker that
+// refused, a log folder that is missing) is no reason of the port's.
+TEST_F(CommControlOnPty, ALossDoesNotBorrowAnErrorLeftByAnotherCall)
+{
+    QSignalSpy lost(&com, &CommControl::portLost);
+    com.setPortOpen(true);
+    sensor.hangUp();
+    errno = ECONNREFUSED;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 3000));
+    const QString message = shown(lost.first().first().value<SerialError>());
+    EXPECT_TRUE(message.contains(QStringLiteral("the device went away"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(ECONNREFUSED)))) << message.toStdString();
 }
 
 // A device path certain not to exist, whatever devices the machine has: a
@@ -195,8 +213,8 @@ TEST_P(OpeningFails, WithOneClearMessage)
         FAIL() << "no error";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), c.kind) << e.what();
-        EXPECT_TRUE(e.message().contains(text(c.mentions))) << e.what();
-        EXPECT_FALSE(e.message().contains(QStringLiteral("Unknown error"))) << e.what();
+        EXPECT_TRUE(shown(e).contains(text(c.mentions))) << e.what();
+        EXPECT_FALSE(shown(e).contains(QStringLiteral("Unknown error"))) << e.what();
     }
     EXPECT_FALSE(com.portOpen());
 }
@@ -220,8 +238,8 @@ TEST(OpeningFailsNoSuchDevice, ListsThePortsThatExist)
         com.setPortOpen(true);
         FAIL();
     } catch (const SerialError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("Serial ports on this computer"))
-                    || e.message().contains(QStringLiteral("No serial ports were found")))
+        EXPECT_TRUE(shown(e).contains(QStringLiteral("Serial ports on this computer"))
+                    || shown(e).contains(QStringLiteral("No serial ports were found")))
             << e.what();
     }
 }
@@ -251,7 +269,7 @@ TEST_P(PortNumberMapping, NamesTheDeviceWithoutOpeningIt)
     com.setCommPort(c.number);
     EXPECT_EQ(com.commPort(), c.number);
     EXPECT_EQ(com.deviceName(), device);
-    EXPECT_EQ(com.portDescription(), QStringLiteral("port %1 (%2)").arg(c.number).arg(device));
+    EXPECT_EQ(portDescription(com.port()), QStringLiteral("port %1 (%2)").arg(c.number).arg(device));
     EXPECT_FALSE(com.portOpen());
 }
 
@@ -284,8 +302,8 @@ TEST_P(LineSettingsText, IsAcceptedOrNamesTheBadField)
         FAIL() << "accepted";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.kind(), SerialError::Kind::InvalidSettings);
-        EXPECT_TRUE(e.message().contains(u'"' + text + u'"')) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.mentions))) << e.what();
+        EXPECT_TRUE(shown(e).contains(u'"' + text + u'"')) << e.what();
+        EXPECT_TRUE(shown(e).contains(QString::fromUtf8(c.mentions))) << e.what();
     }
 }
 
@@ -331,7 +349,7 @@ TEST_P(RefusalOfTypedText, QuotesItAndKeepsTheAdvice)
         c.use(QString::fromUtf16(c.typed.data(), qsizetype(c.typed.size())));
         FAIL() << "accepted";
     } catch (const SerialError& e) {
-        for (const QString& message : {e.message(), QString::fromStdString(e.what())}) {
+        for (const QString& message : {shown(e), QString::fromStdString(e.what())}) {
             EXPECT_TRUE(message.contains(u'"' + QString::fromUtf16(c.quoted) + u'"')) << message.toStdString();
             EXPECT_TRUE(message.contains(QString::fromUtf8(c.advice))) << message.toStdString();
         }
@@ -344,8 +362,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RefusalOfTypedText,
     testing::Values(RefusalCase{"NulInSettings", u"9600,n\0,8,1"sv, [](const QString& t) { parseLineSettings(t); },
                                 u"9600,n\uFFFD,8,1", "for example 9600,n,8,1"},
-                    RefusalCase{"NulInPortText", u"COM\0003"sv, [](const QString& t) { portNumberFromText(t); },
-                                u"COM\uFFFD3", "a device path such as /dev/ttyUSB0"}),
+                    RefusalCase{"NulInPortText", u"COM\0003"sv, [](const QString& t) { PortAddress::parse(t); },
+                                u"COM\uFFFD3", "a device path such as /dev/ttyUSB0"},
+                    // UTF-8 has no spelling for a lone surrogate: both messages show '?'.
+                    RefusalCase{"LoneSurrogateInPortText", u"COM\xD800" u"3"sv,
+                                [](const QString& t) { PortAddress::parse(t); }, u"COM?3",
+                                "a device path such as /dev/ttyUSB0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Exclusive opens and file permissions do not hold for root, so these run a

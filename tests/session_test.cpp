@@ -1,6 +1,7 @@
 // The reading session in process, on a pseudo-terminal: one decoding of each
 // take, one signal that every listener shares, and the state of polling.
 #include "qt_printers.h"
+#include "serial_printers.h"
 #include "session.h"
 
 #include <QSignalSpy>
@@ -104,7 +105,11 @@ TEST_F(Session, FailedOpenSaysWhyOnceAndPollingFollowsThePort)
     // A refused re-open keeps reading, and says so.
     EXPECT_FALSE(session.open(QStringLiteral("9600,x,8,1"), sensor.devicePath()));
     EXPECT_EQ(failed.size(), 2);
-    EXPECT_TRUE(failed.last().at(0).toString().contains(QStringLiteral("Reading goes on")));
+    const SerialError refused = failed.last().at(0).value<SerialError>();
+    EXPECT_EQ(refused.kind(), SerialError::Kind::InvalidSettings);
+    ASSERT_TRUE(refused.stillReading());
+    EXPECT_EQ(refused.stillReading()->settings, QStringLiteral("9600,n,8,1"));
+    EXPECT_TRUE(shown(refused).contains(QStringLiteral("Reading goes on"))) << shown(refused).toStdString();
     EXPECT_TRUE(session.isPolling());
     EXPECT_EQ(polling.size(), 1);
 }
@@ -118,31 +123,13 @@ TEST_F(Session, LossStopsPollingWithTheReasonAndTheTime)
     sensor.hangUp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 3000));
     EXPECT_FALSE(session.isPolling());
-    EXPECT_EQ(session.stopReason(), lost.first().at(0).toString());
+    ASSERT_TRUE(session.stopError());
+    EXPECT_TRUE(session.stopError()->sameCauseAs(lost.first().at(0).value<SerialError>()));
+    EXPECT_EQ(session.stopReason(QStringLiteral("press Open again")), shown(*session.stopError()));
     EXPECT_GT(session.stoppedSinceUtcMs(), 1000);
     // The frame that arrived just before the loss is still a reading, and came first.
     ASSERT_EQ(readings.size(), 1);
     EXPECT_LT(readings[0].timeUtcMs, session.stoppedSinceUtcMs());
-}
-
-TEST(ReadingText, NumberAndJsonKeepFourDecimalsAndAPoint)
-{
-    Reading r;
-    r.value = Currency::fromTenThousandths(-680851);
-    r.display = QStringLiteral("-68,09 \u00B0C");
-    r.take = QStringLiteral("300000300000\"\\1");
-    r.timeUtcMs = 0;
-    EXPECT_EQ(plainNumber(r.value), QStringLiteral("-68.0851"));
-    EXPECT_EQ(plainNumber(Currency::fromTenThousandths(5)), QStringLiteral("0.0005"));
-    EXPECT_EQ(plainNumber(Currency::fromTenThousandths(std::numeric_limits<std::int64_t>::min())),
-              QStringLiteral("-922337203685477.5808"));
-    EXPECT_EQ(isoTimeWithOffset(1797125025678, 3600), QStringLiteral("2026-12-13T02:23:45.678+01:00"));
-    EXPECT_EQ(isoTimeWithOffset(1797125025678, -(5 * 3600 + 1800)), QStringLiteral("2026-12-12T19:53:45.678-05:30"));
-    EXPECT_EQ(isoTimeWithOffset(1797125025678, 0), QStringLiteral("2026-12-13T01:23:45.678+00:00"));
-    const QByteArray json = readingJson(r);
-    EXPECT_TRUE(json.startsWith("{\"temperature\": -68.0851, \"display\": \"-68,09 \u00B0C\", \"time\": \""))
-        << json.constData();
-    EXPECT_TRUE(json.endsWith("\"frame\": \"300000300000\\\"\\\\1\"}")) << json.constData();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "portmenus.h"
 #include "qt_printers.h"
 #include "records.h"
+#include "windowstart.h"
 #include "simsensor.h"
 #include "translations.h"
 
@@ -208,9 +209,10 @@ TEST(CzechWindow, MenusAndHistory)
 {
     ASSERT_EQ(installTranslations(QLocale(QLocale::Czech, QLocale::Czechia)), QStringLiteral("cs"));
     Form1 form;
-    auto* records = new FormRecords(form);
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& m) { form.report(outputTitle(kind), m); });
+    auto* records = new FormRecords(form, outputs);
     addReconnectAction(form);
-    const std::unique_ptr<HttpServer> http = serveHttp(form, QStringLiteral("0")); // a free port of 127.0.0.1
+    const HttpServer* http = serveHttp(form, outputs, QStringLiteral("0")); // a free port of 127.0.0.1
     ASSERT_TRUE(http);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

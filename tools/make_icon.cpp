@@ -1,6 +1,6 @@
 // Writes the program's icon as PNG files for the desktop's icon theme.
 //   make_icon OUTPUT_DIR  ->  OUTPUT_DIR/<size>x<size>/apps/zelvitor.png
-#include "icon.h"
+#include "thermometericon.h"
 
 #include <QDir>
 #include <QGuiApplication>

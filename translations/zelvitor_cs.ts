@@ -347,22 +347,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
 </context>
 <context>
-    <name>zelvitor::CommControl</name>
+    <name>SerialError</name>
     <message>
-        <source>Cannot use the line settings &quot;%1&quot;: %2. %3</source>
-        <translation>Nastavení linky „%1“ nelze použít: %2. %3</translation>
-    </message>
-    <message>
-        <source>Type them as baud rate, parity, data bits, stop bits, for example 9600,n,8,1.</source>
-        <translation>Zadejte je jako rychlost, paritu, datové bity a stop bity, například 9600,n,8,1.</translation>
-    </message>
-    <message>
-        <source>No serial ports were found on this computer; connect the sensor and check that it appears.</source>
-        <translation>Na tomto počítači nebyl nalezen žádný sériový port; připojte čidlo a ověřte, že se objeví.</translation>
-    </message>
-    <message>
-        <source>Serial ports on this computer: %1.</source>
-        <translation>Sériové porty na tomto počítači: %1.</translation>
+        <source>try again</source>
+        <translation>zkuste to znovu</translation>
     </message>
     <message>
         <source>it has 1 field instead of 4</source>
@@ -397,22 +385,6 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>stop bity „%1“ nejsou 1, 1.5 ani 2</translation>
     </message>
     <message>
-        <source>%1 is not a valid port number. Type the number of the serial port (1 for the first) or a device path such as /dev/ttyUSB0.</source>
-        <translation>%1 není platné číslo portu. Zadejte číslo sériového portu (1 pro první) nebo cestu k zařízení, např. /dev/ttyUSB0.</translation>
-    </message>
-    <message>
-        <source>No device path was given. Type a port number or a path such as /dev/ttyUSB0.</source>
-        <translation>Nebyla zadána cesta k zařízení. Zadejte číslo portu nebo cestu, např. /dev/ttyUSB0.</translation>
-    </message>
-    <message>
-        <source>port %1 (%2)</source>
-        <translation>port %1 (%2)</translation>
-    </message>
-    <message>
-        <source>%1 cannot run with the line settings &quot;%2&quot;: it refused %3. Use settings that the device supports.</source>
-        <translation>Nastavení linky „%2“ nelze na %1 použít, port odmítl %3. Použijte nastavení, které zařízení podporuje.</translation>
-    </message>
-    <message>
         <source>the baud rate %1</source>
         <translation>rychlost %1</translation>
     </message>
@@ -429,40 +401,224 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>stop bity</translation>
     </message>
     <message>
-        <source>Cannot open %1: there is no such device. %2 Check the port number and that the sensor is plugged in.</source>
-        <translation>Nelze otevřít %1: takové zařízení neexistuje. %2 Zkontrolujte číslo portu a že je čidlo připojeno.</translation>
+        <source>no parity</source>
+        <translation>bez parity</translation>
     </message>
     <message>
-        <source>Cannot open %1: permission denied. Ask an administrator to let your user use it (usually by adding you to the group &quot;dialout&quot;), then log out and in again.</source>
-        <translation>Nelze otevřít %1: přístup odepřen. Požádejte správce, aby jej vašemu uživateli zpřístupnil (obvykle přidáním do skupiny „dialout“), pak se odhlaste a znovu přihlaste.</translation>
+        <source>odd parity</source>
+        <translation>lichá parita</translation>
     </message>
     <message>
-        <source>Cannot open %1: permission denied. Your user must be in the group that owns the device, &quot;%2&quot;: run &quot;sudo usermod -aG %2 $USER&quot;, then log out and in again.</source>
-        <translation>Nelze otevřít %1: přístup odepřen. Váš uživatel musí být ve skupině „%2“, která zařízení vlastní: spusťte „sudo usermod -aG %2 $USER“, pak se odhlaste a znovu přihlaste.</translation>
+        <source>even parity</source>
+        <translation>sudá parita</translation>
     </message>
     <message>
-        <source>Cannot open %1: %2. Check that the device is connected and is a serial port.</source>
-        <translation>Nelze otevřít %1: %2. Zkontrolujte, že je zařízení připojeno a že je to sériový port.</translation>
+        <source>mark parity</source>
+        <translation>parita mark</translation>
+    </message>
+    <message>
+        <source>space parity</source>
+        <translation>parita space</translation>
+    </message>
+    <message>
+        <source>parity number %1</source>
+        <translation>parita číslo %1</translation>
+    </message>
+    <message>
+        <source>1 stop bit</source>
+        <translation>1 stop bit</translation>
+    </message>
+    <message>
+        <source>2 stop bits</source>
+        <translation>2 stop bity</translation>
+    </message>
+    <message>
+        <source>1.5 stop bits</source>
+        <translation>1.5 stop bitu</translation>
+    </message>
+    <message>
+        <source>stop size number %1</source>
+        <translation>délka stop bitů číslo %1</translation>
+    </message>
+    <message>
+        <source>No serial ports were found on this computer; connect the sensor and check that it appears.</source>
+        <translation>Na tomto počítači nebyl nalezen žádný sériový port; připojte čidlo a ověřte, že se objeví.</translation>
+    </message>
+    <message>
+        <source>Serial ports on this computer: %1.</source>
+        <translation>Sériové porty na tomto počítači: %1.</translation>
+    </message>
+    <message>
+        <source>host %1, port %2</source>
+        <translation>hostitel %1, port %2</translation>
+    </message>
+    <message>
+        <source>there is no such device. Check the port number and that the sensor is plugged in.</source>
+        <translation>takové zařízení neexistuje. Zkontrolujte číslo portu a že je čidlo připojeno.</translation>
+    </message>
+    <message>
+        <source>there is no such device. %1 Check the port number and that the sensor is plugged in.</source>
+        <translation>takové zařízení neexistuje. %1 Zkontrolujte číslo portu a že je čidlo připojeno.</translation>
+    </message>
+    <message>
+        <source>permission denied. Ask an administrator to let your user use it (usually by adding you to the group &quot;dialout&quot;), then log out and in again.</source>
+        <translation>přístup odepřen. Požádejte správce, aby jej vašemu uživateli zpřístupnil (obvykle přidáním do skupiny „dialout“), pak se odhlaste a znovu přihlaste.</translation>
+    </message>
+    <message>
+        <source>permission denied. Your user must be in the group that owns the device, &quot;%1&quot;: run &quot;sudo usermod -aG %1 $USER&quot;, then log out and in again.</source>
+        <translation>přístup odepřen. Váš uživatel musí být ve skupině „%1“, která zařízení vlastní: spusťte „sudo usermod -aG %1 $USER“, pak se odhlaste a znovu přihlaste.</translation>
+    </message>
+    <message>
+        <source>it is busy, %1. Close the other program that uses the port, then %2.</source>
+        <translation>je obsazený, %1. Ukončete druhý program, který port používá, a pak %2.</translation>
+    </message>
+    <message>
+        <source>%1. Check that the device is connected and is a serial port.</source>
+        <translation>%1. Zkontrolujte, že je zařízení připojeno a že je to sériový port.</translation>
     </message>
     <message>
         <source>the system gave no reason</source>
         <translation>systém neuvedl důvod</translation>
     </message>
     <message>
+        <source>the server at %1 ended the connection before it confirmed the line settings &quot;%2&quot;%3. Check that the server can open its serial device (another client may hold it), then %4.</source>
+        <translation>server (%1) ukončil spojení dřív, než potvrdil nastavení linky „%2“%3. Zkontrolujte, že server může otevřít své sériové zařízení (může je držet jiný klient), a pak %4.</translation>
+    </message>
+    <message>
+        <source> (it said: &quot;%1&quot;)</source>
+        <translation> (sdělil: „%1“)</translation>
+    </message>
+    <message>
+        <source>host %1 refused the connection on port %2, so nothing serves that port. Check that the serial device server runs and that the port number is right, then %3.</source>
+        <translation>hostitel %1 odmítl spojení na portu %2, takže na tom portu nic neběží. Zkontrolujte, že server sériových zařízení běží a že číslo portu je správné, a pak %3.</translation>
+    </message>
+    <message>
+        <source>there is no host named &quot;%1&quot;. Check the host name, then %2.</source>
+        <translation>hostitel „%1“ neexistuje. Zkontrolujte název hostitele a pak %2.</translation>
+    </message>
+    <message>
+        <source>host %1 did not answer on port %2 within %3 seconds. Check that the host is on and reachable and that no firewall drops the connection, then %4.</source>
+        <translation>hostitel %1 do %3 s neodpověděl na portu %2. Zkontrolujte, že je hostitel zapnutý a dosažitelný a že spojení nezahazuje firewall, a pak %4.</translation>
+    </message>
+    <message>
+        <source>%1. Check the network connection, then %2.</source>
+        <translation>%1. Zkontrolujte připojení k síti a pak %2.</translation>
+    </message>
+    <message>
+        <source>the device went away or stopped answering%1. Check the cable or plug the device back in, then %2.</source>
+        <translation>zařízení zmizelo nebo přestalo odpovídat%1. Zkontrolujte kabel nebo zařízení znovu připojte a pak %2.</translation>
+    </message>
+    <message>
         <source> (the system says: %1)</source>
         <translation> (systém hlásí: %1)</translation>
     </message>
     <message>
-        <source>Lost %1: the device went away or stopped answering%2. Check the cable or plug the device back in, then %3.</source>
-        <translation>Ztraceno spojení: %1 – zařízení zmizelo nebo přestalo odpovídat%2. Zkontrolujte kabel nebo zařízení znovu připojte a pak %3.</translation>
+        <source>the server at %1 closed the connection. Check that the server and the device behind it still run, then %2.</source>
+        <translation>server (%1) spojení uzavřel. Zkontrolujte, že server i zařízení za ním stále běží, a pak %2.</translation>
     </message>
     <message>
-        <source>press Open again</source>
-        <translation>znovu stiskněte Open</translation>
+        <source>the connection to %1 failed (the system says: %2). Check the network and the server, then %3.</source>
+        <translation>spojení se serverem (%1) selhalo (systém hlásí: %2). Zkontrolujte síť a server a pak %3.</translation>
     </message>
     <message>
-        <source>Cannot open %1: it is busy, %2. Close the other program that uses the port, then %3.</source>
-        <translation>Nelze otevřít %1: je obsazený, %2. Ukončete druhý program, který port používá, a pak %3.</translation>
+        <source>the server at %1 turned off the COM port option of RFC 2217, so it no longer keeps the line settings. Check the server, then %2.</source>
+        <translation>server (%1) vypnul volbu COM portu podle RFC 2217, takže už nastavení linky nedrží. Zkontrolujte server a pak %2.</translation>
+    </message>
+    <message>
+        <source>is neither a port number nor a device path</source>
+        <translation>není číslo portu ani cesta k zařízení</translation>
+    </message>
+    <message>
+        <source>is out of range: port numbers go from 1 to %1</source>
+        <translation>je mimo rozsah: čísla portů jsou od 1 do %1</translation>
+    </message>
+    <message>
+        <source>The port &quot;%1&quot; %2. Type the number of the serial port (1 for the first), a device path such as /dev/ttyUSB0 or a network port such as rfc2217://HOST:PORT.</source>
+        <translation>Port „%1“ %2. Zadejte číslo sériového portu (1 pro první), cestu k zařízení, např. /dev/ttyUSB0, nebo síťový port, např. rfc2217://HOST:PORT.</translation>
+    </message>
+    <message>
+        <source>is not a valid network address</source>
+        <translation>není platná síťová adresa</translation>
+    </message>
+    <message>
+        <source>holds more than a host and a port</source>
+        <translation>obsahuje víc než hostitele a port</translation>
+    </message>
+    <message>
+        <source>names no host</source>
+        <translation>neuvádí hostitele</translation>
+    </message>
+    <message>
+        <source>has no port number (1 to 65535) after the host and a colon</source>
+        <translation>nemá za hostitelem a dvojtečkou číslo portu (1 až 65535)</translation>
+    </message>
+    <message>
+        <source>The port &quot;%1&quot; %2. Give a network port as tcp://HOST:PORT or rfc2217://HOST:PORT, for example rfc2217://192.168.1.20:2001.</source>
+        <translation>Port „%1“ %2. Zadejte síťový port jako tcp://HOST:PORT nebo rfc2217://HOST:PORT, například rfc2217://192.168.1.20:2001.</translation>
+    </message>
+    <message>
+        <source>%1 is not a valid port number. Type the number of the serial port (1 for the first) or a device path such as /dev/ttyUSB0.</source>
+        <translation>%1 není platné číslo portu. Zadejte číslo sériového portu (1 pro první) nebo cestu k zařízení, např. /dev/ttyUSB0.</translation>
+    </message>
+    <message>
+        <source>No device path was given. Type a port number or a path such as /dev/ttyUSB0.</source>
+        <translation>Nebyla zadána cesta k zařízení. Zadejte číslo portu nebo cestu, např. /dev/ttyUSB0.</translation>
+    </message>
+    <message>
+        <source>Cannot use the line settings &quot;%1&quot;: %2. %3</source>
+        <translation>Nastavení linky „%1“ nelze použít: %2. %3</translation>
+    </message>
+    <message>
+        <source>Type them as baud rate, parity, data bits, stop bits, for example 9600,n,8,1.</source>
+        <translation>Zadejte je jako rychlost, paritu, datové bity a stop bity, například 9600,n,8,1.</translation>
+    </message>
+    <message>
+        <source>%1 cannot run with the line settings &quot;%2&quot;: it refused %3. Use settings that the device supports.</source>
+        <translation>Nastavení linky „%2“ nelze na %1 použít, port odmítl %3. Použijte nastavení, které zařízení podporuje.</translation>
+    </message>
+    <message>
+        <source>%1 does not take line settings: the server at %2 refused the COM port option of RFC 2217. If the server passes the serial data through as it is, use %3 instead; otherwise turn RFC 2217 on at the server (for ser2net: accepter telnet(rfc2217),tcp,...), then %4.</source>
+        <translation>%1 nepřijímá nastavení linky: server (%2) odmítl volbu COM portu podle RFC 2217. Pokud server předává sériová data beze změny, použijte místo toho %3; jinak na serveru zapněte RFC 2217 (u ser2net: accepter telnet(rfc2217),tcp,...) a pak %4.</translation>
+    </message>
+    <message>
+        <source>%1 cannot run with the line settings &quot;%2&quot;: the server at %3 was asked for %4 and answered %5. Use settings that the device and the server support, then %6.</source>
+        <translation>Nastavení linky „%2“ nelze na %1 použít: server (%3) na požadavek „%4“ odpověděl „%5“. Použijte nastavení, které zařízení i server podporují, a pak %6.</translation>
+    </message>
+    <message>
+        <source>%1 did not confirm the line settings &quot;%2&quot; within %3 seconds: the server at %4 may not speak RFC 2217. If it passes the serial data through as it is, use %5 instead; otherwise check the server, then %6.</source>
+        <translation>%1 do %3 s nepotvrdil nastavení linky „%2“: server (%4) možná neumí RFC 2217. Pokud předává sériová data beze změny, použijte místo toho %5; jinak zkontrolujte server a pak %6.</translation>
+    </message>
+    <message>
+        <source>An unexpected internal error occurred.</source>
+        <translation>Nastala neočekávaná vnitřní chyba.</translation>
+    </message>
+    <message>
+        <source>port %1 (%2)</source>
+        <translation>port %1 (%2)</translation>
+    </message>
+    <message>
+        <source>no such device</source>
+        <translation>takové zařízení neexistuje</translation>
+    </message>
+    <message>
+        <source>waiting for %1: %2</source>
+        <translation>čekám na %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>Nelze otevřít %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: %2</source>
+        <translation>Nelze se připojit k %1: %2</translation>
+    </message>
+    <message>
+        <source>Lost %1: %2</source>
+        <translation>Ztraceno spojení: %1 – %2</translation>
+    </message>
+    <message>
+        <source>%1 Reading goes on from %2 with the settings &quot;%3&quot;.</source>
+        <translation>%1 Čtení pokračuje (%2, nastavení „%3“).</translation>
     </message>
 </context>
 <context>
@@ -491,6 +647,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>no reading from %1 since %2; check the sensor and its cable</source>
         <translation>%1: od %2 žádný odečet; zkontrolujte čidlo a jeho kabel</translation>
     </message>
+    <message>
+        <source>reading %1 again</source>
+        <translation>opět čtu %1</translation>
+    </message>
+    <message>
+        <source>reading %1 at %2</source>
+        <translation>čtu %1 s nastavením %2</translation>
+    </message>
 </context>
 <context>
     <name>zelvitor::Form1</name>
@@ -517,6 +681,18 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>No reading since %1</source>
         <translation>Žádný odečet od %1</translation>
+    </message>
+    <message>
+        <source>reading %1 again</source>
+        <translation>opět čtu %1</translation>
+    </message>
+    <message>
+        <source>reading %1 at %2</source>
+        <translation>čtu %1 s nastavením %2</translation>
+    </message>
+    <message>
+        <source>press Open again</source>
+        <translation>znovu stiskněte Open</translation>
     </message>
 </context>
 <context>
@@ -831,148 +1007,6 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
 </context>
 <context>
-    <name>zelvitor::NetworkPort</name>
-    <message>
-        <source>host %1, port %2</source>
-        <translation>hostitel %1, port %2</translation>
-    </message>
-    <message>
-        <source>%1 does not take line settings: the server at %2 refused the COM port option of RFC 2217. If the server passes the serial data through as it is, use %3 instead; otherwise turn RFC 2217 on at the server (for ser2net: accepter telnet(rfc2217),tcp,...), then %4.</source>
-        <translation>%1 nepřijímá nastavení linky: server (%2) odmítl volbu COM portu podle RFC 2217. Pokud server předává sériová data beze změny, použijte místo toho %3; jinak na serveru zapněte RFC 2217 (u ser2net: accepter telnet(rfc2217),tcp,...) a pak %4.</translation>
-    </message>
-    <message>
-        <source>%1 cannot run with the line settings &quot;%2&quot;: the server at %3 was asked for %4 and answered %5. Use settings that the device and the server support, then %6.</source>
-        <translation>Nastavení linky „%2“ nelze na %1 použít: server (%3) na požadavek „%4“ odpověděl „%5“. Použijte nastavení, které zařízení i server podporují, a pak %6.</translation>
-    </message>
-    <message>
-        <source>Cannot connect to %1: host %2 did not answer on port %3 within %4 seconds. Check that the host is on and reachable and that no firewall drops the connection, then %5.</source>
-        <translation>Nelze se připojit k %1: hostitel %2 do %4 s neodpověděl na portu %3. Zkontrolujte, že je hostitel zapnutý a dosažitelný a že spojení nezahazuje firewall, a pak %5.</translation>
-    </message>
-    <message>
-        <source>%1 did not confirm the line settings &quot;%2&quot; within %3 seconds: the server at %4 may not speak RFC 2217. If it passes the serial data through as it is, use %5 instead; otherwise check the server, then %6.</source>
-        <translation>%1 do %3 s nepotvrdil nastavení linky „%2“: server (%4) možná neumí RFC 2217. Pokud předává sériová data beze změny, použijte místo toho %5; jinak zkontrolujte server a pak %6.</translation>
-    </message>
-    <message>
-        <source>Cannot connect to %1: host %2 refused the connection on port %3, so nothing serves that port. Check that the serial device server runs and that the port number is right, then %4.</source>
-        <translation>Nelze se připojit k %1: hostitel %2 odmítl spojení na portu %3, takže na tom portu nic neběží. Zkontrolujte, že server sériových zařízení běží a že číslo portu je správné, a pak %4.</translation>
-    </message>
-    <message>
-        <source>Cannot connect to %1: there is no host named &quot;%2&quot;. Check the host name, then %3.</source>
-        <translation>Nelze se připojit k %1: hostitel „%2“ neexistuje. Zkontrolujte název hostitele a pak %3.</translation>
-    </message>
-    <message>
-        <source>Cannot connect to %1 (%2): %3. Check the network connection, then %4.</source>
-        <translation>Nelze se připojit k %1 (%2): %3. Zkontrolujte připojení k síti a pak %4.</translation>
-    </message>
-    <message>
-        <source>Cannot open %1: the server at %2 ended the connection before it confirmed the line settings &quot;%3&quot;%4. Check that the server can open its serial device (another client may hold it), then %5.</source>
-        <translation>Nelze otevřít %1: server (%2) ukončil spojení dřív, než potvrdil nastavení linky „%3“%4. Zkontrolujte, že server může otevřít své sériové zařízení (může je držet jiný klient), a pak %5.</translation>
-    </message>
-    <message>
-        <source> (it said: &quot;%1&quot;)</source>
-        <translation> (sdělil: „%1“)</translation>
-    </message>
-    <message>
-        <source>Lost %1: the server at %2 closed the connection. Check that the server and the device behind it still run, then %3.</source>
-        <translation>Ztraceno spojení: %1 – server (%2) spojení uzavřel. Zkontrolujte, že server i zařízení za ním stále běží, a pak %3.</translation>
-    </message>
-    <message>
-        <source>Lost %1: the connection to %2 failed (the system says: %3). Check the network and the server, then %4.</source>
-        <translation>Ztraceno spojení: %1 (%2) – systém hlásí: %3. Zkontrolujte síť a server a pak %4.</translation>
-    </message>
-    <message>
-        <source>the baud rate %1</source>
-        <translation>rychlost %1</translation>
-    </message>
-    <message>
-        <source>%1 data bits</source>
-        <translation>%1 datových bitů</translation>
-    </message>
-    <message>
-        <source>no parity</source>
-        <translation>bez parity</translation>
-    </message>
-    <message>
-        <source>odd parity</source>
-        <translation>lichá parita</translation>
-    </message>
-    <message>
-        <source>even parity</source>
-        <translation>sudá parita</translation>
-    </message>
-    <message>
-        <source>mark parity</source>
-        <translation>parita mark</translation>
-    </message>
-    <message>
-        <source>space parity</source>
-        <translation>parita space</translation>
-    </message>
-    <message>
-        <source>parity number %1</source>
-        <translation>parita číslo %1</translation>
-    </message>
-    <message>
-        <source>1 stop bit</source>
-        <translation>1 stop bit</translation>
-    </message>
-    <message>
-        <source>2 stop bits</source>
-        <translation>2 stop bity</translation>
-    </message>
-    <message>
-        <source>1.5 stop bits</source>
-        <translation>1.5 stop bitu</translation>
-    </message>
-    <message>
-        <source>stop size number %1</source>
-        <translation>délka stop bitů číslo %1</translation>
-    </message>
-    <message>
-        <source>The port &quot;%1&quot; %2. Give a network port as tcp://HOST:PORT or rfc2217://HOST:PORT, for example rfc2217://192.168.1.20:2001.</source>
-        <translation>Port „%1“ %2. Zadejte síťový port jako tcp://HOST:PORT nebo rfc2217://HOST:PORT, například rfc2217://192.168.1.20:2001.</translation>
-    </message>
-    <message>
-        <source>is no network port</source>
-        <translation>není síťový port</translation>
-    </message>
-    <message>
-        <source>is not a valid network address</source>
-        <translation>není platná síťová adresa</translation>
-    </message>
-    <message>
-        <source>holds more than a host and a port</source>
-        <translation>obsahuje víc než hostitele a port</translation>
-    </message>
-    <message>
-        <source>names no host</source>
-        <translation>neuvádí hostitele</translation>
-    </message>
-    <message>
-        <source>has no port number (1 to 65535) after the host and a colon</source>
-        <translation>nemá za hostitelem a dvojtečkou číslo portu (1 až 65535)</translation>
-    </message>
-</context>
-<context>
-    <name>zelvitor::PortLink</name>
-    <message>
-        <source>is neither a port number nor a device path</source>
-        <translation>není číslo portu ani cesta k zařízení</translation>
-    </message>
-    <message>
-        <source>is out of range: port numbers go from 1 to %1</source>
-        <translation>je mimo rozsah: čísla portů jsou od 1 do %1</translation>
-    </message>
-    <message>
-        <source>%1 Reading goes on from %2 with the settings &quot;%3&quot;.</source>
-        <translation>%1 Čtení pokračuje (%2, nastavení „%3“).</translation>
-    </message>
-    <message>
-        <source>The port &quot;%1&quot; %2. Type the number of the serial port (1 for the first), a device path such as /dev/ttyUSB0 or a network port such as rfc2217://HOST:PORT.</source>
-        <translation>Port „%1“ %2. Zadejte číslo sériového portu (1 pro první), cestu k zařízení, např. /dev/ttyUSB0, nebo síťový port, např. rfc2217://HOST:PORT.</translation>
-    </message>
-</context>
-<context>
     <name>zelvitor::ReadingHistory</name>
     <message>
         <source>Loading %1…</source>
@@ -1016,27 +1050,6 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>reading resumes by itself</source>
         <translation>se čtení obnoví samo</translation>
-    </message>
-    <message>
-        <source>no such device</source>
-        <translation>takové zařízení neexistuje</translation>
-    </message>
-    <message>
-        <source>waiting for %1: %2</source>
-        <translation>čekám na %1: %2</translation>
-    </message>
-    <message>
-        <source>reading %1 again</source>
-        <translation>opět čtu %1</translation>
-    </message>
-    <message>
-        <source>reading %1 at %2</source>
-        <translation>čtu %1 s nastavením %2</translation>
-    </message>
-    <message>
-        <source>Cannot open %1: </source>
-        <comment>how every message about a port that cannot be opened begins</comment>
-        <translation>Nelze otevřít %1: </translation>
     </message>
 </context>
 <context>

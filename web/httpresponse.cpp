@@ -170,7 +170,7 @@ HttpResponse respond(const HttpRequest& request, const LiveState& state, bool lo
         return typed(kMetricsType, state.metricsText());
     if (path == "/reading") {
         if (const std::optional<Reading> last = state.lastReading())
-            return typed("application/json", readingJson(*last));
+            return typed("application/json", last->json());
         return plainResponse(404, "No reading yet: the port has given no frame since the program started.");
     }
     // "/events"

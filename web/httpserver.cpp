@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <sys/socket.h>
 #endif
 
@@ -114,14 +115,14 @@ HttpServer::HttpServer(ReadingSession& session, const Limits& limits, QObject* p
 
     if (session_.isPolling())
         state_.notePolling(portName(), true, {}, 0);
-    connect(&session_, &ReadingSession::reading, this, [this](const Reading& reading) {
-        state_.noteReading(portName(), reading);
-        publish();
-    });
+    connect(&session_, &ReadingSession::reading, this,
+            [this](const Reading& reading) { state_.noteReading(portName(), reading); });
+    // The pages show the latest state: one event for all the readings of a take.
+    connect(&session_, &ReadingSession::latestReadingChanged, this, &HttpServer::publish);
     connect(&session_, &ReadingSession::noFrame, this, [this] { state_.noteNoFrame(portName()); });
     connect(&session_, &ReadingSession::lost, this, [this] { state_.noteLost(portName()); });
     connect(&session_, &ReadingSession::pollingChanged, this, [this](bool polling) {
-        state_.notePolling(portName(), polling, session_.stopReason(), session_.stoppedSinceUtcMs());
+        state_.notePolling(portName(), polling, session_.stopReason({}), session_.stoppedSinceUtcMs());
         publish();
     });
 }
@@ -209,7 +210,7 @@ qint64 HttpServer::backlogBytes() const
 
 QString HttpServer::portName() const
 {
-    return session_.link.com.deviceName();
+    return session_.deviceName();
 }
 
 void HttpServer::accept()
@@ -345,9 +346,25 @@ bool HttpServer::send(Client* c, const QByteArray& bytes)
         drop(c);
         return false;
     }
-    if (c->socket->bytesToWrite() == 0)
+    qsizetype sent = 0;
+    if (c->socket->bytesToWrite() == 0) {
         c->sinceProgress.restart();
-    c->socket->write(bytes);
+#ifdef Q_OS_UNIX
+        // Straight to the connection while nothing waits before it: Qt's
+        // own writing would take another turn of the event loop, with its
+        // write notifier switched on and off again, for every event.
+        const ssize_t n = ::send(int(c->socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop(c);
+            return false;
+        }
+#endif
+    }
+    if (sent < bytes.size())
+        c->socket->write(bytes.constData() + sent, bytes.size() - sent);
     return !c->dropped;
 }
 

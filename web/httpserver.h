@@ -2,7 +2,8 @@
 // last reading as JSON and Prometheus metrics, served from the reading
 // session's events to browsers and scrapers. Read-only: nothing it serves
 // changes the program's state, and no client can delay the display.
-// Uses the reading session, QtCore and QtNetwork (QTcpServer); no widgets.
+// Uses the reading and the reading session, QtCore and Qt Network
+// (QTcpServer); no widgets.
 #pragma once
 
 #include "httprequest.h"

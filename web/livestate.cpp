@@ -1,19 +1,12 @@
 #include "livestate.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "readingtext.h"
 
 #include <algorithm>
 
 namespace zelvitor {
 
 namespace {
-
-QByteArray quoted(const QString& text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
 
 // Milliseconds since the epoch as seconds with three exact decimals.
 QByteArray seconds(qint64 ms)
@@ -100,10 +93,10 @@ void LiveState::notePolling(const QString& port, bool open, const QString& whyOf
 QByteArray LiveState::pageJson() const
 {
     const bool stopped = !open_ && !port_.isEmpty();
-    return "{\"reading\": " + (last_ ? readingJson(*last_) : QByteArray("null"))
-        + ", \"current\": " + (current_ ? "true" : "false") + ", \"port\": " + quoted(port_)
-        + ", \"open\": " + (open_ ? "true" : "false") + ", \"stopReason\": " + quoted(stopped ? stopReason_ : QString())
-        + ", \"stoppedSince\": " + (stopped ? quoted(localIsoTime(stoppedSince_)) : QByteArray("null")) + '}';
+    return "{\"reading\": " + (last_ ? last_->json() : QByteArray("null"))
+        + ", \"current\": " + (current_ ? "true" : "false") + ", \"port\": " + jsonQuoted(port_)
+        + ", \"open\": " + (open_ ? "true" : "false") + ", \"stopReason\": " + jsonQuoted(stopped ? stopReason_ : QString())
+        + ", \"stoppedSince\": " + (stopped ? '"' + localIsoTime(stoppedSince_) + '"' : QByteArray("null")) + '}';
 }
 
 QByteArray LiveState::metricsText() const
@@ -128,7 +121,7 @@ QByteArray LiveState::metricsText() const
             switch (i) {
             case 0:
                 if (f.last)
-                    value = plainNumber(f.last->value).toLatin1();
+                    value = f.last->number();
                 break;
             case 1:
                 if (f.last)

@@ -1,12 +1,12 @@
 #include "form1.h"
 
 #include "framemargins.h"
-#include "icon.h"
+#include "thermometericon.h"
 #include "portmenus.h"
+#include "readingtext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
@@ -85,17 +85,20 @@ Form1::Form1(QWidget* parent)
     connect(&session, &ReadingSession::reading, this, &Form1::vyptep);
     connect(&session, &ReadingSession::pollingChanged, this, &Form1::onPollingChanged);
     connect(&session, &ReadingSession::failed, this,
-            [this](const QString& m) { report(tr("Cannot open the port"), m); });
-    connect(&session, &ReadingSession::lost, this, [this](const QString& m) {
-        // A network port connects after Open returned: failing that is failing to open it.
-        report(session.link.com.lostWhileOpening() ? tr("Cannot open the port") : tr("Port lost"), m);
-    });
+            [this](const SerialError& e) { report(tr("Cannot open the port"), describe(e)); });
+    connect(&session, &ReadingSession::lost, this,
+            [this](const SerialError& e) { report(tr("Port lost"), describe(e)); });
 
     // Ports that come and go: waiting and reading again are told in the
     // message box, silence greys the reading; the port box lists the ports.
-    connect(&session, &ReadingSession::waiting, this,
-            [this](const QString& m) { report(tr("Waiting for the port"), m); });
-    connect(&session, &ReadingSession::resumed, this, [this](const QString& m) { report(tr("Reading again"), m); });
+    connect(&session, &ReadingSession::waiting, this, [this](const SerialError& e) {
+        report(tr("Waiting for the port"), describe(e, SerialMessage::Waiting));
+    });
+    connect(&session, &ReadingSession::resumed, this, [this](bool readBefore) {
+        const QString port = session.portDescription();
+        report(tr("Reading again"), readBefore ? tr("reading %1 again").arg(port)
+                                               : tr("reading %1 at %2").arg(port, session.settings()));
+    });
     connect(&session, &ReadingSession::silenceChanged, this, &Form1::onSilenceChanged);
     PortMenu::attach(Text2);
 }
@@ -156,9 +159,18 @@ void Form1::onPollingChanged(bool polling)
     // Before the first reading Text3 holds no value that could mislead.
     if (polling || !session.lastReading() || unloaded_)
         return;
-    const QString since = QDateTime::fromMSecsSinceEpoch(session.stoppedSinceUtcMs()).toLocalTime().toString(
-        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    setStale(true, tr("Not current since %1: %2").arg(since, session.stopReason()));
+    const QString since = localTimeText(session.stoppedSinceUtcMs());
+    setStale(true, tr("Not current since %1: %2").arg(since, session.stopReason(retryAdvice())));
+}
+
+QString Form1::retryAdvice()
+{
+    return tr("press Open again");
+}
+
+QString Form1::describe(const SerialError& error, SerialMessage as) const
+{
+    return serialErrorText(error, session.retryAdvice(retryAdvice()), as);
 }
 
 void Form1::onSilenceChanged(bool silent)
@@ -169,8 +181,7 @@ void Form1::onSilenceChanged(bool silent)
         setStale(false);
         return;
     }
-    const QString since = QDateTime::fromMSecsSinceEpoch(session.silentSinceUtcMs()).toLocalTime().toString(
-        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString since = localTimeText(session.silentSinceUtcMs());
     setStale(true, tr("No reading since %1").arg(since));
 }
 

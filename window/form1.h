@@ -47,6 +47,11 @@ public:
     // message replaces the text of a box still shown.
     void report(const QString& title, const QString& message);
 
+    // What the window's user does to try again: "press Open again".
+    static QString retryAdvice();
+    // The message for a failure of the port, as the window shows it.
+    QString describe(const SerialError& error, SerialMessage as = SerialMessage::Failure) const;
+
     // The message of the last failure reported, and how many were.
     QString lastReport() const { return lastReport_; }
     int reportCount() const { return reportCount_; }

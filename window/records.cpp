@@ -1,6 +1,5 @@
 #include "records.h"
 
-#include "console.h"
 #include "form1.h"
 
 #include <QAction>
@@ -12,9 +11,10 @@
 
 namespace zelvitor {
 
-FormRecords::FormRecords(Form1& form)
+FormRecords::FormRecords(Form1& form, Outputs& outputs)
     : QObject(&form)
     , form_(form)
+    , outputs_(outputs)
 {
     connect(&form.session, &ReadingSession::reading, &history, &ReadingHistory::add);
     connect(&history, &ReadingHistory::reported, &form, &Form1::report);
@@ -49,26 +49,20 @@ FormRecords::~FormRecords()
 
 void FormRecords::startLog(const QString& path)
 {
-    stopLog();
-    log_ = std::make_unique<LogWriter>(path);
-    connect(log_.get(), &LogWriter::failed, &form_, [this](const QString& m) { form_.report(tr("Log file"), m); });
-    connect(log_.get(), &LogWriter::recovered, &form_,
-            [this](const QString& m) { form_.report(tr("Log file"), m); });
-    connect(&form_.session, &ReadingSession::reading, log_.get(), &LogWriter::write);
-    log_->open();
+    outputs_.startLog(path);
     showLogState();
 }
 
 void FormRecords::stopLog()
 {
-    log_.reset();
+    outputs_.stopLog();
     showLogState();
 }
 
 void FormRecords::onLogAction()
 {
     // Chosen again while logging: logging stops.
-    if (log_) {
+    if (log()) {
         stopLog();
         return;
     }
@@ -81,10 +75,11 @@ void FormRecords::onLogAction()
 
 void FormRecords::showLogState()
 {
-    logAction_->setChecked(bool(log_));
-    if (log_) {
-        logAction_->setText(tr("Log to file… (%1)").arg(QFileInfo(log_->path()).fileName()));
-        logAction_->setToolTip(tr("Logging to %1; choose again to stop.").arg(log_->path()));
+    const LogWriter* log = this->log();
+    logAction_->setChecked(log != nullptr);
+    if (log) {
+        logAction_->setText(tr("Log to file… (%1)").arg(QFileInfo(log->path()).fileName()));
+        logAction_->setToolTip(tr("Logging to %1; choose again to stop.").arg(log->path()));
     } else {
         logAction_->setText(tr("Log to file…"));
         logAction_->setToolTip(tr("Append each reading to a CSV file"));
@@ -134,18 +129,6 @@ HistoryWindow* FormRecords::showHistory(bool bringForward)
         window_->activateWindow();
     }
     return window_;
-}
-
-std::unique_ptr<LogWriter> startConsoleLog(ConsoleSession& console, const QString& path)
-{
-    auto log = std::make_unique<LogWriter>(path);
-    QObject::connect(log.get(), &LogWriter::failed, &console,
-                     [&console](const QString& message) { console.report(message, Severity::Error); });
-    QObject::connect(log.get(), &LogWriter::recovered, &console,
-                     [&console](const QString& message) { console.report(message, Severity::Info); });
-    QObject::connect(&console.session, &ReadingSession::reading, log.get(), &LogWriter::write);
-    log->open();
-    return log;
 }
 
 } // namespace zelvitor

@@ -2,7 +2,7 @@
 
 #include "history.h"
 #include "historywindow.h"
-#include "logwriter.h"
+#include "outputs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,16 +15,15 @@ class QAction;
 
 namespace zelvitor {
 
-class ConsoleSession;
 class Form1;
 
 // The log and the history of the window: "Log to file…" and "History…"
-// (Ctrl+H) in the reading box's menu, the log writer and the history fed by
-// the window's session, and their messages through Form1::report().
+// (Ctrl+H) in the reading box's menu, the log of the window's outputs and the
+// history fed by the window's session, its messages through Form1::report().
 class FormRecords : public QObject {
     Q_OBJECT
 public:
-    explicit FormRecords(Form1& form);
+    FormRecords(Form1& form, Outputs& outputs);
     ~FormRecords() override;
 
     ReadingHistory history;
@@ -32,7 +31,7 @@ public:
     // Logging on to a file, replacing any other, or off.
     void startLog(const QString& path);
     void stopLog();
-    LogWriter* log() const { return log_.get(); }
+    LogWriter* log() const { return outputs_.log(); }
 
     // Shows the history window, made on first use above or below the main
     // window where the screen has room, and brings it forward; or, not
@@ -52,14 +51,10 @@ private:
     void showLogState();
 
     Form1& form_;
-    std::unique_ptr<LogWriter> log_;
+    Outputs& outputs_;
     QPointer<HistoryWindow> window_;
     QAction* logAction_;
     QAction* historyAction_;
 };
-
-// The log of the console: each reading of its session appended to `path`,
-// messages through ConsoleSession::report().
-std::unique_ptr<LogWriter> startConsoleLog(ConsoleSession& console, const QString& path);
 
 } // namespace zelvitor

@@ -1,14 +1,15 @@
-// The program's window and start: Form1 with its controls and handlers, the
-// console mode, the command line, the icon, and where the outputs (HTTP)
-// meet the window and the console.
-// Uses Qt Widgets, the reading session and the outputs below it.
+// The program's window: Form1 with its controls and handlers, its menus, the
+// history window, and the start of the program with a window.
+// Uses the start-up library (options, outputs, termination), the reading
+// session, the history, the serial link's port list and simulated sensor,
+// the icon, Qt Widgets, Qt Charts and Qt Concurrent; xcb where the build
+// found it, for the window manager's frame.
 #pragma once
 
-#include "app.h"
-#include "console.h"
 #include "form1.h"
+#include "framemargins.h"
+#include "historywindow.h"
 #include "httpoutput.h"
-#include "icon.h"
-#include "options.h"
 #include "portmenus.h"
-#include "termination.h"
+#include "records.h"
+#include "windowstart.h"

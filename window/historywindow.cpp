@@ -1,6 +1,6 @@
 #include "historywindow.h"
 
-#include "logformat.h"
+#include "readingtext.h"
 
 #include <QAction>
 #include <QChart>
@@ -219,7 +219,7 @@ QString HistoryWindow::summaryText() const
         return history_.model().isEmpty() ? tr("No readings yet.") : tr("No readings in the time shown.");
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(s.latest.timeUtcMs);
     const QString when = at.date() == QDate::currentDate() ? at.toString(QStringLiteral("HH:mm:ss"))
-                                                           : at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                                                           : localTimeText(s.latest.timeUtcMs);
     return tr("Latest %1 at %2    Min %3    Max %4    Mean %5    Readings shown: %6")
         .arg(celsius(s.latest.value.toDouble()), when, celsius(s.min.toDouble()), celsius(s.max.toDouble()),
              celsius(s.mean), QLocale().toString(qint64(s.count)));
@@ -270,7 +270,7 @@ QString writeCsv(const QString& path, const std::vector<LogPoint>& points)
     bool ok = file.open(QIODevice::WriteOnly);
     QByteArray text = QByteArray(kCsvHeader) + '\n';
     for (auto it = points.begin(); ok && it != points.end(); ++it) {
-        text += csvLine(it->timeUtcMs, it->value);
+        text += csvRow(it->timeUtcMs, it->value);
         if (text.size() >= (1 << 20)) {
             ok = file.write(text) == text.size();
             text.clear();

@@ -2,7 +2,7 @@
 
 #include "burst.h"
 #include "commcontrol.h"
-#include "console.h"
+#include "consolesession.h"
 #include "httpserver.h"
 #include "portlink.h"
 

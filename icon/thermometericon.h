@@ -1,3 +1,6 @@
+// The program's icon: a green thermometer, drawn at any size, for the window
+// and for the desktop's icon theme.
+// Uses QtGui only.
 #pragma once
 
 #include <QIcon>

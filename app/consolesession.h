@@ -1,7 +1,7 @@
 #pragma once
 
+#include "readingtext.h"
 #include "service.h"
-#include "logformat.h"
 #include "session.h"
 
 #include <QObject>
@@ -37,7 +37,10 @@ public:
     void setCount(qint64 count) { count_ = count; }
 
     // Opens the port and starts polling; on failure prints the message and
-    // returns false (true when it waits for the port, with reconnecting on).
+    // returns false (true when it waits for the port, with reconnecting on,
+    // or connects to a network port). A network port that cannot be
+    // connected to ends the program with status 1, as a port that cannot be
+    // opened; a port lost while reading with status 2, unless it is waited for.
     bool start(const QString& settingsText, const QString& portText);
     // Polling off, port closed, event loop ends with the status.
     void stop(int status = kExitOk);
@@ -47,6 +50,11 @@ public:
     // is the journal, its priority before that.
     void report(const QString& message, Severity severity = Severity::Error);
 
+    // What a terminal's user does to try again: "run the command again".
+    static QString retryAdvice();
+    // The message for a failure of the port, as printed.
+    QString describe(const SerialError& error, SerialMessage as = SerialMessage::Failure) const;
+
 private:
     void print(const Reading& reading);
     void onNoFrame(const QString& take);
@@ -55,6 +63,7 @@ private:
     std::FILE* err_;
     bool verbose_ = false;
     bool ended_ = false;
+    bool starting_ = false;
     bool journal_ = false;
     ReadingFormat format_ = ReadingFormat::Display;
     qint64 count_ = 0;

@@ -1,4 +1,4 @@
-#include "icon.h"
+#include "thermometericon.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mqttsettings.h"
-#include "logformat.h"
+#include "readingtext.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,6 @@
-#include "console.h"
+#include "consolesession.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QLocale>
 
 #include <cerrno>
@@ -68,42 +67,67 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
     , journal_(isJournalStream(::fileno(err)))
 {
     session.setDecimalSign(QLocale::system().decimalPoint());
-    session.link.com.setRetryAdvice(tr("run the command again"));
     connect(&session, &ReadingSession::reading, this, &ConsoleSession::print);
     connect(&session, &ReadingSession::noFrame, this, &ConsoleSession::onNoFrame);
-    connect(&session, &ReadingSession::failed, this, [this](const QString& message) { report(message); });
-    connect(&session, &ReadingSession::lost, this, [this](const QString& message) {
+    connect(&session, &ReadingSession::opened, this, [this] {
+        report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), session.settings()),
+               Severity::Info);
+    });
+    connect(&session, &ReadingSession::failed, this, [this](const SerialError& error) {
         if (ended_)
             return;
-        report(message);
-        if (session.reconnect()) // the session waits for the port
+        report(describe(error));
+        // A network port connects after the start: failing that is failing to
+        // open it. While starting, start() says so itself.
+        if (!starting_ && session.connectionState() == ConnectionState::Closed)
+            stop(kExitCannotStart);
+    });
+    connect(&session, &ReadingSession::lost, this, [this](const SerialError& error) {
+        if (ended_)
             return;
-        // A network port connects after the start: failing that is failing to open it.
-        stop(session.link.com.lostWhileOpening() ? kExitCannotStart : kExitPortLost);
+        report(describe(error));
+        if (session.connectionState() != ConnectionState::Waiting)
+            stop(kExitPortLost);
     });
     // Ports that come and go: waiting, reading again, silence.
-    connect(&session, &ReadingSession::waiting, this,
-            [this](const QString& message) { report(message, Severity::Warning); });
-    connect(&session, &ReadingSession::resumed, this,
-            [this](const QString& message) { report(message, Severity::Info); });
+    connect(&session, &ReadingSession::waiting, this, [this](const SerialError& error) {
+        report(describe(error, SerialMessage::Waiting), Severity::Warning);
+    });
+    connect(&session, &ReadingSession::resumed, this, [this](bool readBefore) {
+        const QString port = session.portDescription();
+        report(readBefore ? tr("reading %1 again").arg(port) : tr("reading %1 at %2").arg(port, session.settings()),
+               Severity::Info);
+    });
     connect(&session, &ReadingSession::silenceChanged, this, [this](bool silent) {
         const QString port = session.portDescription();
         if (!silent) {
             report(tr("readings from %1 again").arg(port), Severity::Info);
             return;
         }
-        const QString since = QDateTime::fromMSecsSinceEpoch(session.silentSinceUtcMs())
-                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString since = localTimeText(session.silentSinceUtcMs());
         report(tr("no reading from %1 since %2; check the sensor and its cable").arg(port, since), Severity::Warning);
     });
 }
 
+QString ConsoleSession::retryAdvice()
+{
+    return tr("run the command again");
+}
+
+QString ConsoleSession::describe(const SerialError& error, SerialMessage as) const
+{
+    return serialErrorText(error, session.retryAdvice(retryAdvice()), as);
+}
+
 bool ConsoleSession::start(const QString& settingsText, const QString& portText)
 {
-    // failed() has said why when this returns false; waiting() when it waits.
-    if (!session.open(settingsText, portText))
+    // failed() has said why when this returns false; waiting() when it waits;
+    // opened() says that it reads.
+    starting_ = true;
+    const bool opened = session.open(settingsText, portText);
+    starting_ = false;
+    if (!opened)
         return session.connectionState() == ConnectionState::Waiting;
-    report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), settingsText), Severity::Info);
     return true;
 }
 

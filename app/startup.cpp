@@ -1,0 +1,141 @@
+#include "startup.h"
+
+#include "portlist.h"
+#include "simsensor.h"
+#include "translations.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace zelvitor {
+
+void printTo(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void describeApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("zelvitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZELVITOR_VERSION));
+    // Before any text is made: the options' help is translated too.
+    installTranslations();
+}
+
+std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
+{
+    try {
+        auto sensor = std::make_unique<SimulatedSensor>();
+        sensor->startStream(21.5, 1000, "\r\n", true);
+        o.port = sensor->devicePath();
+        return sensor;
+    } catch (const std::runtime_error& e) {
+        // No pseudo-terminal to be had (none left, or not a Unix system).
+        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        std::exit(kExitCannotStart);
+    }
+}
+
+Start readStart(int argc, char** argv)
+{
+    CommandLine line;
+    {
+        // Only for reading the options: no display is needed for that.
+        QCoreApplication reader(argc, argv);
+        describeApplication();
+        line = readCommandLine(QCoreApplication::arguments());
+    }
+    Start start;
+    switch (line.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+        printTo(stdout, line.text);
+        start.exitStatus = kExitOk;
+        return start;
+    case CommandLine::Action::Error:
+        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(line.text));
+        start.exitStatus = kExitCannotStart;
+        return start;
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (line.options.listPorts) {
+        printTo(stdout, portTable(availablePorts()));
+        start.exitStatus = kExitOk;
+        return start;
+    }
+    start.options = line.options;
+    return start;
+}
+
+int runConsole(int argc, char** argv, Options o)
+{
+    QCoreApplication app(argc, argv);
+    describeApplication();
+    ignoreBrokenPipe();
+
+    std::unique_ptr<SimulatedSensor> sensor;
+    if (o.demo)
+        sensor = startDemoSensor(o);
+    ConsoleSession console(stdout, stderr);
+    if (o.demo)
+        console.report(QCoreApplication::translate("App", "reading a simulated sensor on %1").arg(o.port),
+                       Severity::Info);
+    console.session.setQuietGap(o.gapMs);
+    console.session.setStrict(o.strict);
+    console.setVerbose(o.verbose);
+    console.session.setReconnect(o.reconnect);
+    console.session.setSilenceLimit(o.staleMs);
+    console.setFormat(o.format);
+    console.setCount(o.count);
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
+                     [&console] { console.stop(kExitOk); });
+
+    Outputs outputs(console.session, [&console](Outputs::Kind, Severity severity, const QString& message) {
+        console.report(message, severity);
+    });
+    if (!o.logPath.isEmpty())
+        outputs.startLog(o.logPath);
+    // MQTT: made before the port opens, so that the first reading is published.
+    if (o.mqtt) {
+        if (!outputs.addMqtt(std::move(*o.mqtt)))
+            return kExitCannotStart;
+        outputs.connectMqtt();
+    }
+    if (!o.http.isEmpty()) {
+        const HttpServer* http = outputs.serveHttp(o.http);
+        if (!http)
+            return kExitCannotStart;
+        const QString url = http->url().toString();
+        if (http->isLoopbackOnly())
+            console.report(QCoreApplication::translate("ConsoleSession", "live page at %1, metrics at %2metrics.")
+                               .arg(url, url),
+                           Severity::Info);
+        else
+            console.report(QCoreApplication::translate("ConsoleSession",
+                                                       "live page at %1, metrics at %2metrics (listening on %3).")
+                               .arg(url, url, http->listeningOn()),
+                           Severity::Info);
+    }
+    if (!console.start(o.settings, o.port))
+        return kExitCannotStart;
+    // Under systemd (Type=notify): ready once the port is open, then alive
+    // while the event loop runs.
+    ServiceNotifier service;
+    service.ready(QCoreApplication::translate("App", "reading %1").arg(console.session.portDescription()));
+    QObject::connect(&console.session, &ReadingSession::pollingChanged, &service, [&](bool polling) {
+        service.setStatus(polling ? QCoreApplication::translate("App", "reading %1")
+                                        .arg(console.session.portDescription())
+                                  : QCoreApplication::translate("App", "not reading: %1")
+                                        .arg(console.session.stopReason(ConsoleSession::retryAdvice())));
+    });
+    const int status = app.exec();
+    service.stopping();
+    return status;
+}
+
+} // namespace zelvitor

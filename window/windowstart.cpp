@@ -1,0 +1,111 @@
+#include "windowstart.h"
+
+#include "form1.h"
+#include "httpoutput.h"
+#include "portmenus.h"
+#include "records.h"
+#include "simsensor.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <memory>
+
+namespace zelvitor {
+
+namespace {
+
+// Qt ends a program whose window system cannot start with a fatal message
+// and an abort; catch that while the application starts and leave with Qt's
+// own words and a hint instead.
+QtMessageHandler previousHandler = nullptr;
+QList<std::pair<QtMsgType, QString>> startupMessages;
+
+void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        for (const auto& [earlierType, earlier] : std::as_const(startupMessages))
+            if (earlierType != QtDebugMsg)
+                printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(earlier));
+        printTo(stderr, QStringLiteral("zelvitor: %1\n")
+                            .arg(QCoreApplication::translate("App", "cannot open a window: %1\nzelvitor: run "
+                                                                    "\"zelvitor --console\" to read the sensor "
+                                                                    "in a terminal.")
+                                     .arg(message.trimmed())));
+        std::_Exit(kExitCannotStart);
+    }
+    startupMessages.append({type, message});
+}
+
+} // namespace
+
+QString outputTitle(Outputs::Kind kind)
+{
+    switch (kind) {
+    case Outputs::Kind::Log:
+        return FormRecords::tr("Log file");
+    case Outputs::Kind::Mqtt:
+        return QCoreApplication::translate("App", "MQTT broker");
+    case Outputs::Kind::Http:
+        return QCoreApplication::translate("Form1", "Cannot serve HTTP");
+    }
+    return {};
+}
+
+int runWindow(int argc, char** argv, Options o)
+{
+    previousHandler = qInstallMessageHandler(startupHandler);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    // Warnings of a start that worked are still worth seeing.
+    for (const auto& [type, message] : std::as_const(startupMessages))
+        previousHandler(type, QMessageLogContext(), message);
+    startupMessages.clear();
+    describeApplication();
+    app.setApplicationDisplayName(QStringLiteral("Zelvitor"));
+    app.setDesktopFileName(QStringLiteral("zelvitor"));
+
+    std::unique_ptr<SimulatedSensor> sensor;
+    if (o.demo)
+        sensor = startDemoSensor(o);
+
+    Form1 form;
+    form.session.setQuietGap(o.gapMs);
+    form.session.setStrict(o.strict);
+    form.session.setReconnect(o.reconnect);
+    form.session.setSilenceLimit(o.staleMs);
+    addReconnectAction(form);
+    form.Text1->setText(o.settings);
+    form.Text2->setText(o.port);
+    QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
+
+    bool started = false;
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& message) {
+        // Before the window is up, a set-up that fails ends the program.
+        if (!started)
+            printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(message));
+        else
+            form.report(outputTitle(kind), message);
+    });
+    if (o.mqtt && !outputs.addMqtt(std::move(*o.mqtt)))
+        return kExitCannotStart;
+    auto* records = new FormRecords(form, outputs); // the log and the history
+    form.Form_Load();
+    form.show();
+    started = true;
+    outputs.connectMqtt(); // after the window is up: a broker that is down says so over it
+    if (!o.http.isEmpty())
+        serveHttp(form, outputs, o.http);
+    // After the window, so that a message about the log has a window to stand on.
+    if (!o.logPath.isEmpty())
+        records->startLog(o.logPath);
+    if (!o.historyPath.isEmpty()) {
+        records->history.loadLog(o.historyPath);
+        records->showHistory(false); // "Open" keeps the focus
+    }
+    return app.exec();
+}
+
+} // namespace zelvitor
