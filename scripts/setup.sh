@@ -41,4 +41,38 @@ fi
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
+
+# The tests start ser2net, mosquitto and Prometheus' tools themselves, on
+# loopback ports of their own; the system services these packages (and what
+# they recommend, such as the node exporter) bring would listen on every
+# address. So nothing the install brings is started, and every service unit
+# it brings is left disabled: a user who wants one enables it with
+# `systemctl enable --now NAME`. Services installed before are not touched.
+installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
+installed_before=$(installed)
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Zelvitor set-up: start no service while installing.\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  own_policy=true
+  trap 'rm -f "$policy"' EXIT
+fi
 $line
+new_packages=$(comm -13 <(echo "$installed_before") <(installed))
+units=()
+for p in $new_packages; do
+  while read -r f; do
+    [[ -n "$f" ]] && units+=("$(basename "$f")")
+  done < <(dpkg -L "$p" 2>/dev/null | grep -E '^/(usr/)?lib/systemd/system/[^/]+\.(service|socket|timer)$' | grep -v '@\.' || true)
+done
+if [[ ${#units[@]} -gt 0 ]]; then
+  echo "Leaving disabled the services the install brought: ${units[*]}" >&2
+  for u in "${units[@]}"; do
+    systemctl disable --quiet "$u" 2>/dev/null || true
+    if [[ -d /run/systemd/system ]]; then
+      systemctl stop "$u" 2>/dev/null || true
+    fi
+  done
+fi
+if $own_policy; then rm -f "$policy"; fi

@@ -3,9 +3,25 @@
 # use, then the Debian package unpacked, once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of every fuzz target
 # (scripts/fuzz.sh SECONDS runs them longer).
+#
+# scripts/test.sh --quick is for a developer's own loop: it brings the
+# existing build folder up to date and runs only the unit tier (tests that
+# start no program, terminal or server), in well under a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+if [[ "${1:-}" == --quick ]]; then
+  if [[ ! -f build/CMakeCache.txt ]]; then
+    echo "test.sh --quick runs on an existing build: run scripts/test.sh (or scripts/build.sh build) once first." >&2
+    exit 2
+  fi
+  scripts/build.sh build
+  cd build
+  exec ctest --output-on-failure -j"$(nproc)" -L '^unit$'
+elif [[ $# -gt 0 ]]; then
+  echo "Usage: scripts/test.sh [--quick]" >&2
+  exit 2
+fi
 scripts/setup.sh clang-14 libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build
