@@ -1,5 +1,7 @@
 #include "consolesession.h"
 
+#include "statewords.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -106,6 +108,15 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
         }
         const QString since = localTimeText(session.silentSinceUtcMs());
         report(tr("no reading from %1 since %2; check the sensor and its cable").arg(port, since), Severity::Warning);
+    });
+    // With thresholds, each change of state is one line with its severity.
+    connect(&session, &ReadingSession::stateChanged, this, [this](const StateReason& reason) {
+        if (!session.hasThresholds() || ended_)
+            return;
+        const Severity severity = reason.state == ReadingState::Critical  ? Severity::Error
+                                  : reason.state == ReadingState::Ok      ? Severity::Info
+                                                                          : Severity::Warning;
+        report(stateChangeText(reason, session.unit(), session.decimalSign()), severity);
     });
 }
 

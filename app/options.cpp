@@ -5,9 +5,11 @@
 #include "consolesession.h"
 #include "httpserver.h"
 #include "portlink.h"
+#include "readingtext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 
 namespace zelvitor {
@@ -21,6 +23,79 @@ public:
     static CommandLine read(const QStringList& arguments);
     static QString exitStatusHelp();
 };
+
+QString rangeProblemText(const QString& option, const QString& text, RangeProblem problem)
+{
+    QString why;
+    switch (problem) {
+    case RangeProblem::None:
+    case RangeProblem::Empty:
+        why = OptionsReader::tr("it is empty");
+        break;
+    case RangeProblem::BadStart:
+        why = OptionsReader::tr("its start is no number (use ~ for minus infinity)");
+        break;
+    case RangeProblem::BadEnd:
+        why = OptionsReader::tr("its end is no number");
+        break;
+    case RangeProblem::StartAfterEnd:
+        why = OptionsReader::tr("its start is above its end");
+        break;
+    case RangeProblem::TooManyColons:
+        why = OptionsReader::tr("it has more than one colon");
+        break;
+    }
+    return OptionsReader::tr("--%1 takes a range [@]START:END such as ~:28 or 36.5:37.5; \"%2\" is none: %3.")
+        .arg(option, text, why);
+}
+
+QString pointText(const std::optional<CalibrationPoint>& point)
+{
+    if (!point)
+        return {};
+    return QStringLiteral("%1=%2").arg(QString::fromLatin1(shortNumber(point->raw)),
+                                       QString::fromLatin1(shortNumber(point->truth)));
+}
+
+QString calibrationProblemText(const CalibrationText& read, const QString& source, bool isFile)
+{
+    const QString start = !isFile ? source
+                          : read.line > 0 ? OptionsReader::tr("The calibration file %1, line %2").arg(source).arg(read.line)
+                                          : OptionsReader::tr("The calibration file %1").arg(source);
+    switch (read.problem) {
+    case CalibrationText::Problem::None:
+        break;
+    case CalibrationText::Problem::BadPair:
+        return isFile ? OptionsReader::tr("%1: \"%2\" is no pair \"RAW TRUE\".")
+                            .arg(start, read.text)
+                      : OptionsReader::tr("%1 takes pairs RAW=TRUE separated by commas; \"%2\" is none.")
+                            .arg(start, read.text);
+    case CalibrationText::Problem::BadNumber:
+        return OptionsReader::tr("%1: \"%2\" is no number of degrees such as -18.5 (at most four decimals, a "
+                                 "point as the decimal sign).")
+            .arg(start, read.text);
+    case CalibrationText::Problem::BadDate:
+        return OptionsReader::tr("%1: \"%2\" needs a date YYYY-MM-DD.").arg(start, read.text);
+    case CalibrationText::Problem::RepeatedDate:
+        return OptionsReader::tr("%1: \"%2\" is given twice.").arg(start, read.text);
+    case CalibrationText::Problem::Unreadable:
+        return OptionsReader::tr("Cannot read the calibration file %1: %2.").arg(source, read.text);
+    case CalibrationText::Problem::Points:
+        switch (read.points.problem) {
+        case Calibration::Problem::None:
+        case Calibration::Problem::NoPoints:
+            return OptionsReader::tr("%1 gives no calibration pair.").arg(start);
+        case Calibration::Problem::SameRawOtherTruth:
+            return OptionsReader::tr("%1: %2 and %3 give the same raw reading two true temperatures.")
+                .arg(start, pointText(read.points.first), pointText(read.points.second));
+        case Calibration::Problem::NotRising:
+            return OptionsReader::tr("%1: %2 and %3 make the correction fall where the reading rises; the true "
+                                     "temperatures must rise with the raw ones.")
+                .arg(start, pointText(read.points.first), pointText(read.points.second));
+        }
+    }
+    return OptionsReader::tr("%1 is no calibration.").arg(start);
+}
 
 QString OptionsReader::exitStatusHelp()
 {
@@ -87,6 +162,58 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                           "under a header: device, stable name, USB id, manufacturer, product, "
                                           "serial number (\"-\" when not known). Then end."));
     parser.addOptions({reconnect, stale, listPorts});
+
+    // Correcting, showing and judging the readings.
+    const QCommandLineOption offset(QStringLiteral("offset"),
+                                    tr("Calibration: add DEGREES (Celsius, may be negative) to every reading."),
+                                    tr("DEGREES", "value in --help"));
+    const QCommandLineOption calibrate(
+        QStringLiteral("calibrate"),
+        tr("Calibration: pairs of what the sensor said and the true temperature, in Celsius. One pair is an "
+           "offset; more make a straight line between neighbouring pairs, continued beyond the outermost ones."),
+        QStringLiteral("RAW=TRUE[,RAW=TRUE...]"));
+    const QCommandLineOption calibrationFile(
+        QStringLiteral("calibration"),
+        tr("Calibration: read the pairs from FILE, one \"RAW TRUE\" pair a line, # comments, and optional "
+           "\"date YYYY-MM-DD\" and \"due YYYY-MM-DD\" lines."),
+        tr("FILE", "value in --help"));
+    const QCommandLineOption unit(QStringLiteral("unit"),
+                                  tr("Show readings in C (Celsius, the default), F (Fahrenheit) or K (Kelvin). "
+                                     "The log, MQTT, JSON and the metrics stay in Celsius."),
+                                  QStringLiteral("C|F|K"), QStringLiteral("C"));
+    const QCommandLineOption warning(
+        QStringLiteral("warning"),
+        tr("Warn when a reading is outside RANGE, in the unit shown: [@]START:END, where ~ is minus infinity, an "
+           "empty END plus infinity, 10 means 0:10, and @ warns inside the range instead. Examples: ~:28 (above "
+           "28), 36.5:37.5."),
+        tr("RANGE", "value in --help"));
+    const QCommandLineOption critical(QStringLiteral("critical"),
+                                      tr("The same for the critical state, e.g. ~:32."), tr("RANGE", "value in --help"));
+    const QCommandLineOption hysteresis(
+        QStringLiteral("hysteresis"),
+        tr("Leave a warning or critical state only when the reading is this many degrees back within its range "
+           "(default %1).")
+            .arg(QString::fromLatin1(shortNumber(kDefaultHysteresis))),
+        tr("DEGREES", "value in --help"));
+    const QCommandLineOption holdFor(QStringLiteral("for"),
+                                     tr("Enter a worse state only after the readings have been there this many "
+                                        "seconds (default 0)."),
+                                     tr("SECONDS", "value in --help"));
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        tr("Monitoring check: take one reading, judge it by --warning and --critical, print one status line "
+           "with performance data, and end with 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN."));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     tr("--check: give up with UNKNOWN after this many seconds (default 10)."),
+                                     tr("SECONDS", "value in --help"));
+    const QCommandLineOption execOnChange(
+        QStringLiteral("exec-on-change"),
+        tr("Console: run PROGRAM (no shell, no arguments) on each change of state, with ZELVITOR_STATE, "
+           "ZELVITOR_PREVIOUS_STATE, ZELVITOR_TEMPERATURE_C, ZELVITOR_THRESHOLD, ZELVITOR_PORT and ZELVITOR_TIME "
+           "in its environment. It may run 10 seconds."),
+        tr("PROGRAM", "value in --help"));
+    parser.addOptions({offset, calibrate, calibrationFile, unit, warning, critical, hysteresis, holdFor, check,
+                       timeout, execOnChange});
 
     // MQTT: readings to a broker.
     const QCommandLineOption mqtt(QStringLiteral("mqtt"),
@@ -185,6 +312,96 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         o.staleMs = qRound64(seconds * 1000);
     }
 
+    // Correcting, showing and judging the readings.
+    {
+        const std::optional<TemperatureUnit> chosen = unitFromName(parser.value(unit));
+        if (!chosen)
+            return fail(tr("--unit takes C, F or K, not \"%1\".").arg(parser.value(unit)));
+        o.unit = *chosen;
+    }
+    const int calibrations = int(parser.isSet(offset)) + int(parser.isSet(calibrate)) + int(parser.isSet(calibrationFile));
+    if (calibrations > 1)
+        return fail(tr("--offset, --calibrate and --calibration each give the whole calibration; give one of them."));
+    for (const QCommandLineOption* once : {&offset, &calibrate, &calibrationFile, &warning, &critical, &hysteresis,
+                                           &holdFor, &timeout, &execOnChange, &unit, &stale})
+        if (parser.values(*once).size() > 1)
+            return fail(tr("--%1 is given more than once; give it once.").arg(once->names().constFirst()));
+    if (calibrations == 1) {
+        CalibrationText read;
+        QString source;
+        if (parser.isSet(offset)) {
+            source = QStringLiteral("--offset");
+            read = calibrationFromOffset(parser.value(offset));
+        } else if (parser.isSet(calibrate)) {
+            source = QStringLiteral("--calibrate");
+            read = calibrationFromPairs(parser.value(calibrate));
+        } else {
+            source = parser.value(calibrationFile);
+            QFile file(source);
+            if (!file.open(QIODevice::ReadOnly)) {
+                read.problem = CalibrationText::Problem::Unreadable;
+                read.text = file.errorString();
+            } else {
+                // A calibration is a few lines; a huge file is no calibration.
+                const QByteArray content = file.read(1 << 20);
+                if (!file.atEnd())
+                    return fail(tr("The calibration file %1 is larger than a calibration can be (1 MiB).").arg(source));
+                read = calibrationFromFileText(QString::fromUtf8(content));
+            }
+        }
+        if (!read.calibration)
+            return fail(calibrationProblemText(read, source, parser.isSet(calibrationFile)));
+        o.calibration = *read.calibration;
+        o.calibration.source = source;
+    }
+    for (const auto& [option, slot] : {std::pair {&warning, &o.thresholds.warning},
+                                       std::pair {&critical, &o.thresholds.critical}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const RangeParse parsed = parseAlertRange(parser.value(*option));
+        if (!parsed.range)
+            return fail(rangeProblemText(option->names().constFirst(), parser.value(*option), parsed.problem));
+        *slot = parsed.range;
+    }
+    o.thresholds.hysteresis = kDefaultHysteresis;
+    if (parser.isSet(hysteresis)) {
+        const std::optional<Currency> degrees = parseExactNumber(parser.value(hysteresis));
+        if (!degrees || degrees->tenThousandths() < 0 || degrees->tenThousandths() > 100 * Currency::kScale)
+            return fail(tr("--hysteresis takes a number of degrees from 0 to 100, such as 0.5, not \"%1\".")
+                            .arg(parser.value(hysteresis)));
+        o.thresholds.hysteresis = *degrees;
+    }
+    const auto seconds = [&](const QCommandLineOption& option, double least, double most, qint64* ms) {
+        const double value = QLocale::c().toDouble(parser.value(option), &ok);
+        if (!ok || !(value >= least && value <= most))
+            return false;
+        *ms = qRound64(value * 1000);
+        return true;
+    };
+    if (parser.isSet(holdFor) && !seconds(holdFor, 0, 86400, &o.thresholds.holdMs))
+        return fail(tr("--for takes a number of seconds from 0 to 86400, not \"%1\".").arg(parser.value(holdFor)));
+    if (!o.thresholds.any()) {
+        for (const QCommandLineOption* needsRange : {&hysteresis, &holdFor})
+            if (parser.isSet(*needsRange))
+                return fail(tr("--%1 goes with --warning or --critical.").arg(needsRange->names().constFirst()));
+    }
+    if (o.thresholds.any() && !parser.isSet(stale))
+        o.staleMs = kDefaultJudgedStaleMs;
+    o.check = parser.isSet(check);
+    if (parser.isSet(timeout)) {
+        if (!o.check)
+            return fail(tr("--timeout goes with --check."));
+        if (!seconds(timeout, 1, 3600, &o.checkTimeoutMs))
+            return fail(tr("--timeout takes a number of seconds from 1 to 3600, not \"%1\".").arg(parser.value(timeout)));
+    }
+    o.execOnChange = parser.value(execOnChange);
+    if (parser.isSet(execOnChange)) {
+        if (o.execOnChange.isEmpty())
+            return fail(tr("--exec-on-change takes the path of a program."));
+        if (!o.console)
+            return fail(tr("--exec-on-change is for the console; add --console."));
+    }
+
     // MQTT
     if (parser.isSet(mqtt)) {
         QString error;
@@ -225,6 +442,14 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         return fail(tr("--format and --count are for the console; add --console."));
     if (o.console && parser.isSet(history))
         return fail(tr("--history opens the history window; it does not go with --console."));
+    if (o.check) {
+        // A check takes one reading and ends: nothing to log, publish or serve.
+        for (const QCommandLineOption* other : {&console, &log, &mqtt, &http, &history, &format, &count, &reconnect,
+                                                &execOnChange, &listPorts})
+            if (parser.isSet(*other))
+                return fail(tr("--check takes one reading and ends; --%1 does not go with it.")
+                                .arg(other->names().constFirst()));
+    }
     return result;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "calibration.h"
 #include "mqttsettings.h"
+#include "readingstate.h"
 #include "readingtext.h"
+#include "units.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +26,15 @@ struct Options {
     // Ports that come and go.
     bool reconnect = false;
     qint64 staleMs = 0; // 0: no silence is reported
+    // How readings are corrected, shown and judged.
+    Calibration calibration;
+    TemperatureUnit unit = TemperatureUnit::Celsius;
+    Thresholds thresholds; // in `unit`
+    // --check: one reading judged, as a monitoring plugin; the time it may take.
+    bool check = false;
+    qint64 checkTimeoutMs = 10000;
+    // A program run on each change of state; empty: none.
+    QString execOnChange;
     bool listPorts = false;
     // Readings to an MQTT broker (--mqtt and its companions); none when not asked for.
     std::optional<MqttSettings> mqtt;
@@ -34,6 +46,13 @@ struct Options {
     ReadingFormat format = ReadingFormat::Display;
     qint64 count = 0; // readings before the console ends; 0: no end
 };
+
+// The freshness limit when thresholds are set and --stale is not given: a
+// reading older than this is no longer judged, and the state is unknown.
+constexpr qint64 kDefaultJudgedStaleMs = 60000;
+// How far back within a range a reading must come before a state is left,
+// in the unit people read, when --hysteresis is not given.
+constexpr Currency kDefaultHysteresis = Currency::fromTenThousandths(5000);
 
 struct CommandLine {
     enum class Action { Run, Help, Version, Error };

@@ -72,6 +72,17 @@ Start readStart(int argc, char** argv)
     return start;
 }
 
+void applyReadingOptions(ReadingSession& session, const Options& o)
+{
+    session.setQuietGap(o.gapMs);
+    session.setStrict(o.strict);
+    session.setReconnect(o.reconnect);
+    session.setSilenceLimit(o.staleMs);
+    session.setCalibration(o.calibration);
+    session.setUnit(o.unit);
+    session.setThresholds(o.thresholds);
+}
+
 int runConsole(int argc, char** argv, Options o)
 {
     QCoreApplication app(argc, argv);
@@ -85,11 +96,8 @@ int runConsole(int argc, char** argv, Options o)
     if (o.demo)
         console.report(QCoreApplication::translate("App", "reading a simulated sensor on %1").arg(o.port),
                        Severity::Info);
-    console.session.setQuietGap(o.gapMs);
-    console.session.setStrict(o.strict);
+    applyReadingOptions(console.session, o);
     console.setVerbose(o.verbose);
-    console.session.setReconnect(o.reconnect);
-    console.session.setSilenceLimit(o.staleMs);
     console.setFormat(o.format);
     console.setCount(o.count);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,

@@ -31,6 +31,11 @@ struct Start {
 };
 Start readStart(int argc, char** argv);
 
+// How the session corrects, shows and judges readings, as the options say:
+// the quiet gap, strictness, reconnecting, freshness, calibration, unit and
+// thresholds. The window and the console both start with this.
+void applyReadingOptions(ReadingSession& session, const Options& options);
+
 // The console mode; returns the exit status.
 int runConsole(int argc, char** argv, Options options);
 

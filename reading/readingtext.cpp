@@ -85,6 +85,16 @@ QByteArray plainNumber(Currency value)
     return text;
 }
 
+QByteArray shortNumber(Currency value)
+{
+    QByteArray text = plainNumber(value);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text;
+}
+
 QByteArray isoTimeWithOffset(qint64 utcMs, int offsetSeconds)
 {
     const qint64 localMs = utcMs + qint64(offsetSeconds) * 1000;

@@ -18,6 +18,8 @@ namespace zelvitor {
 // The reading with four decimals and ".", whatever the locale: "38.2979",
 // "-68.0851", "0.0000".
 QByteArray plainNumber(Currency value);
+// The same without trailing zeros: "38.2979", "-15", "0.5".
+QByteArray shortNumber(Currency value);
 
 // The time as ISO 8601 with milliseconds and the UTC offset given in seconds:
 // "2026-12-13T01:23:45.678+01:00" ("Z" is never used; UTC is "+00:00").

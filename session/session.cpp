@@ -72,19 +72,24 @@ void ReadingSession::close()
 void ReadingSession::Timer1_Timer()
 {
     bool any = false;
+    ReadingRules rules;
+    rules.strict = strict_;
+    rules.decimalSign = decimalSign_;
+    rules.calibration = calibration_;
+    rules.unit = unit_;
     for (const QString& take : link_.takeBursts()) {
-        ReadingRules rules;
-        rules.strict = strict_;
-        rules.decimalSign = decimalSign_;
         std::optional<Reading> r = readingFromTake(take, clock_(), rules);
         if (!r) {
             emit noFrame(take);
             continue;
         }
+        const bool changed = judge_.judge(r->shown(), r->timeUtcMs);
+        r->state = judge_.state();
         last_ = *r;
         silence_.readingArrived();
         any = true;
         emit reading(*last_);
+        noteState(changed);
     }
     if (any)
         emit latestReadingChanged();
@@ -110,6 +115,30 @@ void ReadingSession::notePolling(const std::optional<SerialError>& whyOff)
         stoppedSince_ = clock_();
     }
     emit pollingChanged(polling);
+    judgeNoReading(polling ? StateReason::Cause::NoReading : StateReason::Cause::NotPolled, clock_());
+}
+
+void ReadingSession::setThresholds(Thresholds thresholds)
+{
+    judge_ = StateJudge(std::move(thresholds));
+    toldState_ = ReadingState::Unknown;
+    if (polling_)
+        judgeNoReading(StateReason::Cause::NoReading, clock_());
+}
+
+void ReadingSession::judgeNoReading(StateReason::Cause cause, qint64 sinceUtcMs)
+{
+    noteState(judge_.noCurrentReading(cause, sinceUtcMs));
+}
+
+void ReadingSession::noteState(bool changed)
+{
+    // Only a change of the state itself is told; a new cause of the same
+    // state (a port closed while no reading was current) is the reason's.
+    if (!changed || judge_.state() == toldState_)
+        return;
+    toldState_ = judge_.state();
+    emit stateChanged(judge_.reason());
 }
 
 QString ReadingSession::retryAdvice(const QString& viewAdvice) const

@@ -39,6 +39,26 @@ public:
     void setStrict(bool strict) { strict_ = strict; }
     bool strict() const { return strict_; }
     void setClock(Clock clock) { clock_ = std::move(clock); }
+
+    // How a take becomes a reading: the sensor's correction (none by
+    // default) and the unit people read (Celsius by default).
+    void setCalibration(Calibration calibration) { calibration_ = std::move(calibration); }
+    const Calibration& calibration() const { return calibration_; }
+    void setUnit(TemperatureUnit unit) { unit_ = unit; }
+    TemperatureUnit unit() const { return unit_; }
+
+    // The judgement of the readings. Thresholds are in the unit people read
+    // (unit()). Without any, a current reading is ok and none is unknown.
+    void setThresholds(Thresholds thresholds);
+    const Thresholds& thresholds() const { return judge_.thresholds(); }
+    bool hasThresholds() const { return judge_.thresholds().any(); }
+    // ok, warning or critical while a current reading is judged; unknown
+    // while the port is not polled, before its first reading, or once the
+    // last reading is older than the freshness limit (setSilenceLimit()).
+    ReadingState state() const { return judge_.state(); }
+    const StateReason& stateReason() const { return judge_.reason(); }
+    // A reading that came while polling, younger than the freshness limit.
+    bool hasCurrentReading() const { return judge_.state() != ReadingState::Unknown; }
     // The quiet time that ends a take sent without a line end.
     void setQuietGap(qint64 ms) { link_.setQuietGap(ms); }
 
@@ -127,6 +147,10 @@ signals:
     // The open port brought no reading for the silence limit, or readings
     // came again.
     void silenceChanged(bool silent);
+    // The state changed (ok, warning, critical, unknown); said once per
+    // change, after the reading that changed it. The reason says why and
+    // since when.
+    void stateChanged(const zelvitor::StateReason& reason);
 
 private:
     void onLinkReady();
@@ -148,12 +172,19 @@ private:
     void attempt();
     void onDeviceAdded();
     qint64 nowMs() const { return monotonic_.elapsed(); }
+    // No current reading from now on, for `cause`.
+    void judgeNoReading(StateReason::Cause cause, qint64 sinceUtcMs);
+    void noteState(bool changed);
 
     // The control `com` and the poll timer `Timer1`.
     PortLink link_;
     QString decimalSign_ = QStringLiteral(".");
     bool strict_ = false;
     Clock clock_;
+    Calibration calibration_;
+    TemperatureUnit unit_ = TemperatureUnit::Celsius;
+    StateJudge judge_;
+    ReadingState toldState_ = ReadingState::Unknown;
     std::optional<Reading> last_;
     bool polling_ = false;
     std::optional<SerialError> stopError_;

@@ -14,7 +14,12 @@ void ReadingSession::setUpReconnect()
     monotonic_.start();
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &ReadingSession::attempt);
-    connect(&silence_, &SilenceWatch::changed, this, &ReadingSession::silenceChanged);
+    connect(&silence_, &SilenceWatch::changed, this, [this](bool silent) {
+        emit silenceChanged(silent);
+        // The last reading is too old to stand for now; the next one is judged.
+        if (silent && polling_ && last_)
+            judgeNoReading(StateReason::Cause::Stale, silence_.silentSinceUtcMs());
+    });
 }
 
 void ReadingSession::setReconnect(bool reconnect)

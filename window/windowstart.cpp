@@ -72,10 +72,7 @@ int runWindow(int argc, char** argv, Options o)
         sensor = startDemoSensor(o);
 
     Form1 form;
-    form.session.setQuietGap(o.gapMs);
-    form.session.setStrict(o.strict);
-    form.session.setReconnect(o.reconnect);
-    form.session.setSilenceLimit(o.staleMs);
+    applyReadingOptions(form.session, o);
     addReconnectAction(form);
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);

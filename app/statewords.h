@@ -1,0 +1,24 @@
+#pragma once
+
+#include "readingstate.h"
+#include "units.h"
+
+#include <QString>
+
+namespace zelvitor {
+
+// The state of the readings in words, for people: the console's lines, the
+// window's tooltip and notifications, the check's status line.
+
+// "OK", "WARNING", "CRITICAL", "UNKNOWN": as monitoring systems say them.
+QString stateLabel(ReadingState state);
+// A temperature in `unit` as people read it: "29.1 °C" with `decimalSign`.
+QString degreesText(Currency value, TemperatureUnit unit, const QString& decimalSign);
+// Why the state is what it is, without the time: "29.1 °C is above the
+// warning threshold ~:28", "no reading since the port opened".
+QString stateCauseText(const StateReason& reason, TemperatureUnit unit, const QString& decimalSign);
+// One line for a change of state: "warning since 2026-12-13 01:23:45: 29.1 °C
+// is above the warning threshold ~:28".
+QString stateChangeText(const StateReason& reason, TemperatureUnit unit, const QString& decimalSign);
+
+} // namespace zelvitor
