@@ -1,6 +1,9 @@
-// The start-up library without a window: termination signals.
+// The start-up library without a window: termination signals, and the
+// options that correct, show and judge the readings.
+#include "reading_printers.h"
 #include "startup.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,5 +30,118 @@ TEST(TerminationSignals, ReachEveryListenerOnceEachAndKeepErrno)
     QTest::qWait(50);
     EXPECT_EQ(first, (QList<int>{SIGHUP, SIGTERM}));
     EXPECT_EQ(second, first);
+}
+
+// The options for thresholds, calibration and units: what a run gets, or
+// one message that names the option (or file and line) and the text.
+struct JudgingCase {
+    const char* name;
+    QStringList arguments; // after "zelvitor --console"; "FILE" is the calibration file below
+    const char* fileContent = nullptr;
+    const char* refusal = nullptr; // part of the message; none: the options are taken
+};
+
+void PrintTo(const JudgingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JudgingOptions : public testing::TestWithParam<JudgingCase> {
+protected:
+    CommandLine read(const JudgingCase& c)
+    {
+        const QString file = dir.filePath(QStringLiteral("sensor.cal"));
+        if (c.fileContent) {
+            QFile f(file);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.fileContent);
+        }
+        QStringList arguments {QStringLiteral("zelvitor"), QStringLiteral("--console")};
+        for (const QString& a : c.arguments)
+            arguments << (a == QLatin1String("FILE") ? file : a);
+        return readCommandLine(arguments);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_P(JudgingOptions, TakenOrRefusedWithOneClearMessage)
+{
+    const JudgingCase& c = GetParam();
+    const CommandLine line = read(c);
+    if (c.refusal) {
+        ASSERT_EQ(line.action, CommandLine::Action::Error) << "taken, but should not be";
+        EXPECT_TRUE(line.text.contains(QString::fromUtf8(c.refusal))) << line.text.toStdString();
+    } else {
+        EXPECT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JudgingOptions,
+    testing::Values(
+        JudgingCase{"ServerRoom", {"--warning", "~:28", "--critical", "~:32"}},
+        JudgingCase{"Freezer", {"--warning", "~:-15", "--critical", "~:-10"}},
+        JudgingCase{"Incubator", {"--warning", "36.5:37.5", "--hysteresis", "0.1", "--for", "30"}},
+        JudgingCase{"InsideRange", {"--critical", "@10:20"}},
+        JudgingCase{"RangeNoNumber", {"--warning", "warm"}, nullptr, "--warning takes a range"},
+        JudgingCase{"RangeBackwards", {"--critical", "30:20"}, nullptr, "\"30:20\" is none: its start is above its end"},
+        JudgingCase{"RangeTwoColons", {"--warning", "1:2:3"}, nullptr, "more than one colon"},
+        JudgingCase{"RangeEmpty", {"--warning", ""}, nullptr, "it is empty"},
+        JudgingCase{"RangeCommaDecimal", {"--warning", "~:28,5"}, nullptr, "--warning takes a range"},
+        JudgingCase{"RangeTwice", {"--warning", "~:28", "--warning", "~:30"}, nullptr, "--warning is given more than once"},
+        JudgingCase{"HysteresisNegative", {"--warning", "~:28", "--hysteresis", "-1"}, nullptr, "from 0 to 100"},
+        JudgingCase{"HysteresisAbsurd", {"--warning", "~:28", "--hysteresis", "1000"}, nullptr, "from 0 to 100"},
+        JudgingCase{"HysteresisNotANumber", {"--warning", "~:28", "--hysteresis", "nan"}, nullptr, "from 0 to 100"},
+        JudgingCase{"HysteresisAlone", {"--hysteresis", "1"}, nullptr, "--hysteresis goes with --warning or --critical"},
+        JudgingCase{"ForNegative", {"--warning", "~:28", "--for", "-5"}, nullptr, "--for takes a number of seconds"},
+        JudgingCase{"Offset", {"--offset", "-0.35"}},
+        JudgingCase{"OffsetNoNumber", {"--offset", "1,5"}, nullptr, "--offset: \"1,5\" is no number"},
+        JudgingCase{"Pairs", {"--calibrate", "-18=-16.2,0=0.4,20=20.1"}},
+        JudgingCase{"PairsSameRawTwoTruths", {"--calibrate", "10=11,10=12"}, nullptr,
+                    "10=11 and 10=12 give the same raw reading two true temperatures"},
+        JudgingCase{"PairsFalling", {"--calibrate", "0=5,10=4"}, nullptr, "must rise"},
+        JudgingCase{"PairsNoPair", {"--calibrate", "10:11"}, nullptr, "--calibrate takes pairs RAW=TRUE"},
+        JudgingCase{"TwoCalibrations", {"--offset", "1", "--calibrate", "0=1"}, nullptr, "give one of them"},
+        JudgingCase{"File", {"--calibration", "FILE"}, "# bench 3\ndate 2026-01-10\ndue 2027-01-10\n-18 -16.2\n20 20.1\n"},
+        JudgingCase{"FileMissing", {"--calibration", "/nonexistent/sensor.cal"}, nullptr,
+                    "Cannot read the calibration file /nonexistent/sensor.cal"},
+        JudgingCase{"Unit", {"--unit", "f"}},
+        JudgingCase{"UnitUnknown", {"--unit", "R"}, nullptr, "--unit takes C, F or K, not \"R\""},
+        JudgingCase{"CheckWithConsole", {"--check"}, nullptr, "--console does not go with it"},
+        JudgingCase{"TimeoutWithoutCheck", {"--timeout", "5"}, nullptr, "--timeout goes with --check"}),
+    [](const testing::TestParamInfo<JudgingCase>& info) { return std::string(info.param.name); });
+
+TEST(JudgingOptionsRead, FileProblemNamesTheFileAndTheLine)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("sensor.cal"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("-18 -16.2\n\n20 twenty\n");
+    f.close();
+    const CommandLine line = readCommandLine({QStringLiteral("zelvitor"), QStringLiteral("--calibration"), file});
+    ASSERT_EQ(line.action, CommandLine::Action::Error);
+    EXPECT_EQ(line.text, QStringLiteral("The calibration file %1, line 3: \"20 twenty\" is no number of degrees such "
+                                        "as -18.5 (at most four decimals, a point as the decimal sign).")
+                             .arg(file));
+}
+
+TEST(JudgingOptionsRead, ThresholdsSetAFreshnessLimitAndAHysteresisByDefault)
+{
+    const CommandLine plain = readCommandLine({QStringLiteral("zelvitor"), QStringLiteral("--console")});
+    EXPECT_EQ(plain.options.staleMs, 0) << "no thresholds, no freshness limit unless asked";
+    const CommandLine judged = readCommandLine(
+        {QStringLiteral("zelvitor"), QStringLiteral("--warning"), QStringLiteral("~:28"), QStringLiteral("--unit"),
+         QStringLiteral("F")});
+    ASSERT_EQ(judged.action, CommandLine::Action::Run) << judged.text.toStdString();
+    EXPECT_EQ(judged.options.staleMs, kDefaultJudgedStaleMs);
+    EXPECT_EQ(judged.options.thresholds.hysteresis, kDefaultHysteresis);
+    EXPECT_EQ(judged.options.unit, TemperatureUnit::Fahrenheit);
+    ASSERT_TRUE(judged.options.thresholds.warning);
+    EXPECT_EQ(judged.options.thresholds.warning->text, QStringLiteral("~:28"));
+    const CommandLine ownLimit = readCommandLine({QStringLiteral("zelvitor"), QStringLiteral("--warning"),
+                                                  QStringLiteral("~:28"), QStringLiteral("--stale"),
+                                                  QStringLiteral("5")});
+    EXPECT_EQ(ownLimit.options.staleMs, 5000);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "serial_printers.h"
 #include "session.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -130,6 +131,110 @@ TEST_F(Session, LossStopsPollingWithTheReasonAndTheTime)
     // The frame that arrived just before the loss is still a reading, and came first.
     ASSERT_EQ(readings.size(), 1);
     EXPECT_LT(readings[0].timeUtcMs, session.stoppedSinceUtcMs());
+}
+
+// The judgement of the readings, made once in the session: every reading
+// carries its state, and each change of state is told once.
+class SessionState : public Session {
+protected:
+    void SetUp() override
+    {
+        Session::SetUp();
+        QObject::connect(&session, &ReadingSession::stateChanged,
+                         [this](const StateReason& reason) { changes << reason; });
+    }
+    static AlertRange range(const char* text) { return *parseAlertRange(QString::fromLatin1(text)).range; }
+    QList<ReadingState> changedTo() const
+    {
+        QList<ReadingState> states;
+        for (const StateReason& reason : changes)
+            states << reason.state;
+        return states;
+    }
+    QList<StateReason> changes;
+};
+
+TEST_F(SessionState, ReadingsCarryTheirStateAndEachChangeIsToldOnce)
+{
+    Thresholds thresholds;
+    thresholds.warning = range("~:30");
+    thresholds.critical = range("-50:");
+    thresholds.hysteresis = Currency::fromTenThousandths(5000);
+    session.setThresholds(thresholds);
+    EXPECT_EQ(session.state(), ReadingState::Unknown);
+    ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), sensor.devicePath()));
+    EXPECT_EQ(session.state(), ReadingState::Unknown) << "no reading yet";
+    EXPECT_EQ(session.stateReason().cause, StateReason::Cause::NoReading);
+    // 38.3 (warm), 38.3 again, 2.13, -68.09 (cold), -68.09 again.
+    ASSERT_TRUE(sensor.send("200000100000001\r\n200000100000001\r\n100000067000003\r\n"
+                            "300000300000001\r\n300000300000001\r\n"));
+    ASSERT_TRUE(readingsSoon(5));
+    QList<ReadingState> perReading;
+    for (const Reading& r : readings)
+        perReading << r.state;
+    EXPECT_EQ(perReading, (QList<ReadingState>{ReadingState::Warning, ReadingState::Warning, ReadingState::Ok,
+                                               ReadingState::Critical, ReadingState::Critical}));
+    ASSERT_EQ(changedTo(), (QList<ReadingState>{ReadingState::Warning, ReadingState::Ok, ReadingState::Critical}));
+    EXPECT_EQ(changes[0].range, QStringLiteral("~:30"));
+    EXPECT_EQ(changes[0].side, 1);
+    EXPECT_EQ(changes[2].range, QStringLiteral("-50:"));
+    EXPECT_EQ(changes[2].side, -1);
+    EXPECT_EQ(changes[2].sinceUtcMs, readings[3].timeUtcMs);
+    EXPECT_TRUE(session.hasCurrentReading());
+    EXPECT_TRUE(session.lastReading()->json().contains("\"state\": \"critical\""))
+        << session.lastReading()->json().toStdString();
+
+    session.close();
+    ASSERT_EQ(changes.size(), 4);
+    EXPECT_EQ(changes[3].state, ReadingState::Unknown);
+    EXPECT_EQ(changes[3].cause, StateReason::Cause::NotPolled);
+    EXPECT_FALSE(session.hasCurrentReading());
+}
+
+TEST_F(SessionState, ThresholdsAreInTheUnitShownAndJudgeTheCorrectedReading)
+{
+    // +1 °C, shown in Fahrenheit.
+    CalibrationText offset = calibrationFromOffset(u"1");
+    ASSERT_TRUE(offset.calibration);
+    session.setCalibration(*offset.calibration);
+    session.setUnit(TemperatureUnit::Fahrenheit);
+    Thresholds thresholds;
+    thresholds.warning = range("37.6"); // 0 to 37.6 °F is fine
+    session.setThresholds(thresholds);
+    ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), sensor.devicePath()));
+    ASSERT_TRUE(sensor.send("100000067000003\r\n"));
+    ASSERT_TRUE(readingsSoon(1));
+    const Reading& r = readings[0];
+    // The frame says 2.1277 °C; corrected 3.1277 °C, which is 37.62986 °F.
+    ASSERT_TRUE(r.uncorrected);
+    EXPECT_EQ(*r.uncorrected, Currency::fromTenThousandths(21277));
+    EXPECT_EQ(r.value, Currency::fromTenThousandths(31277));
+    EXPECT_EQ(r.shown(), Currency::fromTenThousandths(376299));
+    EXPECT_EQ(r.display, QStringLiteral("37.63 \u00B0F"));
+    EXPECT_EQ(r.state, ReadingState::Warning);
+    ASSERT_EQ(changedTo(), QList<ReadingState>{ReadingState::Warning});
+    ASSERT_TRUE(changes[0].value);
+    EXPECT_EQ(*changes[0].value, Currency::fromTenThousandths(376299)) << "the reason speaks the unit shown";
+}
+
+TEST_F(SessionState, AReadingOlderThanTheFreshnessLimitIsNoLongerJudged)
+{
+    session.setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    session.setSilenceLimit(300);
+    ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), sensor.devicePath()));
+    ASSERT_TRUE(sensor.send("100000067000003\r\n"));
+    ASSERT_TRUE(readingsSoon(1));
+    // Without thresholds a current reading is ok.
+    ASSERT_EQ(changedTo(), QList<ReadingState>{ReadingState::Ok});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 2; }, 3000));
+    EXPECT_EQ(changes[1].state, ReadingState::Unknown);
+    EXPECT_EQ(changes[1].cause, StateReason::Cause::Stale);
+    EXPECT_EQ(changes[1].sinceUtcMs, readings[0].timeUtcMs) << "unknown since the last reading";
+    EXPECT_FALSE(session.hasCurrentReading());
+    ASSERT_TRUE(sensor.send("100000067000003\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 3; }, 3000));
+    EXPECT_EQ(changes[2].state, ReadingState::Ok);
+    EXPECT_EQ(readings.last().state, ReadingState::Ok);
 }
 
 } // namespace
