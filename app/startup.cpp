@@ -2,9 +2,11 @@
 
 #include "portlist.h"
 #include "simsensor.h"
+#include "statewords.h"
 #include "translations.h"
 
 #include <QCoreApplication>
+#include <QDate>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -97,6 +99,8 @@ int runConsole(int argc, char** argv, Options o)
         console.report(QCoreApplication::translate("App", "reading a simulated sensor on %1").arg(o.port),
                        Severity::Info);
     applyReadingOptions(console.session, o);
+    if (const auto due = calibrationDueText(o.calibration, QDate::currentDate()))
+        console.report(*due, Severity::Warning);
     console.setVerbose(o.verbose);
     console.setFormat(o.format);
     console.setCount(o.count);

@@ -65,4 +65,14 @@ QString stateChangeText(const StateReason& reason, TemperatureUnit unit, const Q
              stateCauseText(reason, unit, decimalSign));
 }
 
+std::optional<QString> calibrationDueText(const Calibration& calibration, QDate today)
+{
+    if (!calibration.isSet() || !calibration.due || *calibration.due >= today)
+        return std::nullopt;
+    return QCoreApplication::translate("StateWords",
+                                       "the calibration from %1 was due on %2; it still applies: calibrate the "
+                                       "sensor again and update it.")
+        .arg(calibration.source, calibration.due->toString(Qt::ISODate));
+}
+
 } // namespace zelvitor

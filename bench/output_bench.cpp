@@ -36,10 +36,12 @@ struct Config {
     bool log;
     bool mqtt;
     bool eventStream;
+    bool calibrated = false; // four calibration points, shown in Fahrenheit
 };
 
 constexpr Config kConfigs[] = {
     {"console alone", false, false, false},
+    {"console, calibrated, in F", false, false, false, true},
     {"log", true, false, false},
     {"one event stream", false, false, true},
     {"log + MQTT QoS 1 + event stream", true, true, true},
@@ -72,6 +74,9 @@ Cost measure(const QString& binary, const Config& config, int seconds, int rate,
         args << QStringLiteral("--mqtt") << QStringLiteral("mqtt://127.0.0.1:%1/bench/output").arg(broker.port());
     if (config.eventStream)
         args << QStringLiteral("--http") << QStringLiteral("127.0.0.1:0");
+    if (config.calibrated)
+        args << QStringLiteral("--calibrate") << QStringLiteral("-18=-16.2,0=0.4,20=20.1,40=39.5")
+             << QStringLiteral("--unit") << QStringLiteral("F");
     program.start(binary, args);
     QByteArray errors;
     if (!program.waitForStarted(5000) || !testsupport::waitUntilReading(program, errors, 10000)) {

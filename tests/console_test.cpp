@@ -139,6 +139,70 @@ TEST_F(Console, LocaleGivesTheDecimalSign)
     EXPECT_EQ(lines(), QStringList{QStringLiteral("38,3 \u00B0C")});
 }
 
+// A calibrated reading shown in Fahrenheit: corrected once, in the unit shown
+// where people read it, in Celsius with the raw reading where machines do.
+struct CalibratedCase {
+    const char* name;
+    const char* format;
+    const char* locale; // LC_ALL; nullptr: as the test runs
+    const char* line;   // the line printed for the frame of 38.2979 °C, or
+    bool whole = true;  // only a part of it
+};
+
+void PrintTo(const CalibratedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CalibratedConsole : public Console, public testing::WithParamInterface<CalibratedCase> {};
+
+TEST_P(CalibratedConsole, ShowsTheCorrectedReadingInItsUnitAndKeepsTheRaw)
+{
+    const CalibratedCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("readings.csv"));
+    if (c.locale) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.locale));
+        program.setProcessEnvironment(env);
+    }
+    // 38.2979 - 0.2979 = 38 °C = 100.4 °F, past the warning threshold in °F.
+    startReading({QStringLiteral("--offset"), QStringLiteral("-0.2979"), QStringLiteral("--unit"),
+                  QStringLiteral("F"), QStringLiteral("--format"), QString::fromLatin1(c.format),
+                  QStringLiteral("--log"), log, QStringLiteral("--warning"), QStringLiteral("~:100")});
+    ASSERT_TRUE(sensor.send(kFrame + "\n"));
+    ASSERT_TRUE(waitForLines(qstrcmp(c.format, "csv") == 0 ? 2 : 1));
+    if (c.whole)
+        EXPECT_EQ(lines().constLast(), QString::fromUtf8(c.line));
+    else
+        EXPECT_TRUE(lines().constLast().contains(QString::fromUtf8(c.line))) << lines().constLast().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors().contains(QStringLiteral("warning since")); }, 3000));
+    EXPECT_TRUE(errors().contains(QString::fromUtf8(qstrcmp(c.locale ? c.locale : "", "cs_CZ.UTF-8") == 0
+                                                        ? "100,4 °F is above the warning threshold ~:100"
+                                                        : "100.4 °F is above the warning threshold ~:100")))
+        << errors().toStdString();
+    QFile file(log);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file.size() > 40; }, 3000));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_EQ(rows[0], "time,temperature_c,frame,state,raw_c");
+    EXPECT_TRUE(rows[1].endsWith(",38.0000,200000100000001,warning,38.2979")) << rows[1].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CalibratedConsole,
+    testing::Values(CalibratedCase{"Display", "display", nullptr, "100.4 °F"},
+                    CalibratedCase{"DisplayCzech", "display", "cs_CZ.UTF-8", "100,4 °F"},
+                    CalibratedCase{"Number", "number", nullptr, "100.4000"},
+                    CalibratedCase{"NumberCzech", "number", "cs_CZ.UTF-8", "100.4000"},
+                    CalibratedCase{"Json", "json", nullptr,
+                                   "\"temperature\": 38.0000, \"display\": \"100.4 °F\"", false},
+                    CalibratedCase{"JsonRawAndState", "json", nullptr, "\"state\": \"warning\", \"raw_c\": 38.2979}",
+                                   false},
+                    CalibratedCase{"Csv", "csv", nullptr, ",38.0000,200000100000001,warning,38.2979", false}),
+    [](const testing::TestParamInfo<CalibratedCase>& info) { return std::string(info.param.name); });
+
 // The lock file that Qt keeps for an open port, e.g. /run/lock/LCK..pts_3.
 QString lockFileOf(const QString& device)
 {

@@ -6,9 +6,11 @@
 #include "records.h"
 #include "simsensor.h"
 #include "startup.h"
+#include "statewords.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDate>
 
 #include <cstdlib>
 #include <memory>
@@ -73,6 +75,8 @@ int runWindow(int argc, char** argv, Options o)
 
     Form1 form;
     applyReadingOptions(form.session, o);
+    if (const auto due = calibrationDueText(o.calibration, QDate::currentDate()))
+        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(*due));
     addReconnectAction(form);
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
