@@ -237,6 +237,29 @@ TEST_F(History, ChartHasTheReadingsAndFollowsWithoutTakingTheFocus)
     EXPECT_TRUE(form.Text3->text().startsWith(QStringLiteral("33"))) << form.Text3->text().toStdString();
 }
 
+TEST_F(History, ShowsTheUnitTheReadingsAreShownInAndKeepsCelsius)
+{
+    form.session.setUnit(TemperatureUnit::Fahrenheit);
+    open();
+    sendReadings({20, 25, 30});
+    EXPECT_TRUE(form.Text3->text().endsWith(QStringLiteral(" \u00B0F"))) << form.Text3->text().toStdString();
+    QTest::keyClick(&form, Qt::Key_H, Qt::ControlModifier);
+    HistoryWindow* window = records->historyWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // 20, 25 and 30 °C are 68, 77 and 86 °F.
+    const QString summary = window->summaryText();
+    for (const char* part : {"Latest 86", "Min 68", "Max 86"})
+        EXPECT_TRUE(summary.contains(QLatin1String(part))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("\u00B0F"))) << summary.toStdString();
+    ASSERT_EQ(window->series()->count(), 3);
+    EXPECT_NEAR(window->series()->at(0).y(), 68.0, 0.01);
+    EXPECT_NEAR(window->series()->at(2).y(), 86.0, 0.01);
+    // What the history keeps, and saves, stays in Celsius.
+    const HistoryModel& kept = records->history.model();
+    EXPECT_NEAR(kept.at(kept.size() - 1).value.toDouble(), 30.0, 0.01);
+}
+
 TEST_F(History, OpensClearOfTheMainWindow)
 {
     HistoryWindow* window = records->showHistory();

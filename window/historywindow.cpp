@@ -29,9 +29,19 @@ namespace {
 
 constexpr qint64 kMinute = 60 * 1000;
 
-QString celsius(double value)
+// A temperature in Celsius in `unit`, for drawing and reading; the history
+// keeps Celsius.
+double inUnit(double celsius, TemperatureUnit unit)
 {
-    return QLocale().toString(value, 'f', 2) + QStringLiteral(" \u00B0C");
+    switch (unit) {
+    case TemperatureUnit::Celsius:
+        break;
+    case TemperatureUnit::Fahrenheit:
+        return celsius * 9 / 5 + 32;
+    case TemperatureUnit::Kelvin:
+        return celsius + 273.15;
+    }
+    return celsius;
 }
 
 QString defaultFolder()
@@ -41,6 +51,18 @@ QString defaultFolder()
 }
 
 } // namespace
+
+QString HistoryWindow::shown(double celsius) const
+{
+    return QLocale().toString(inUnit(celsius, unit_), 'f', 2) + unitSuffix(unit_);
+}
+
+void HistoryWindow::setUnit(TemperatureUnit unit)
+{
+    unit_ = unit;
+    valueAxis_->setTitleText(unitSuffix(unit_).trimmed());
+    redraw();
+}
 
 HistoryWindow::HistoryWindow(ReadingHistory& history, QWidget* parent)
     : QMainWindow(parent, Qt::Window)
@@ -62,7 +84,7 @@ HistoryWindow::HistoryWindow(ReadingHistory& history, QWidget* parent)
     timeAxis_->setTitleText(tr("Local time"));
     timeAxis_->setTickCount(7);
     valueAxis_ = new QValueAxis;
-    valueAxis_->setTitleText(QStringLiteral("\u00B0C"));
+    valueAxis_->setTitleText(unitSuffix(unit_).trimmed());
     valueAxis_->setLabelFormat(QStringLiteral("%.1f"));
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
@@ -185,7 +207,7 @@ void HistoryWindow::redraw()
     QList<QPointF> drawn;
     drawn.reserve(qsizetype(points.size()));
     for (const LogPoint& p : points)
-        drawn.append(QPointF(double(p.timeUtcMs), p.value.toDouble()));
+        drawn.append(QPointF(double(p.timeUtcMs), inUnit(p.value.toDouble(), unit_)));
 
     const HistoryModel::Summary s = model.summary(from, to);
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(from);
@@ -201,8 +223,8 @@ void HistoryWindow::redraw()
                                 ? tr("Local time, %1").arg(start.date().toString(Qt::ISODate))
                                 : tr("Local time"));
     if (s.count > 0) {
-        const double low = s.min.toDouble();
-        const double high = s.max.toDouble();
+        const double low = inUnit(s.min.toDouble(), unit_);
+        const double high = inUnit(s.max.toDouble(), unit_);
         const double pad = std::max((high - low) * 0.08, 0.5);
         valueAxis_->setRange(low - pad, high + pad);
         valueAxis_->applyNiceNumbers();
@@ -221,8 +243,8 @@ QString HistoryWindow::summaryText() const
     const QString when = at.date() == QDate::currentDate() ? at.toString(QStringLiteral("HH:mm:ss"))
                                                            : localTimeText(s.latest.timeUtcMs);
     return tr("Latest %1 at %2    Min %3    Max %4    Mean %5    Readings shown: %6")
-        .arg(celsius(s.latest.value.toDouble()), when, celsius(s.min.toDouble()), celsius(s.max.toDouble()),
-             celsius(s.mean), QLocale().toString(qint64(s.count)));
+        .arg(shown(s.latest.value.toDouble()), when, shown(s.min.toDouble()), shown(s.max.toDouble()), shown(s.mean),
+             QLocale().toString(qint64(s.count)));
 }
 
 void HistoryWindow::onAxisRange()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history.h"
+#include "units.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -33,6 +34,10 @@ public:
     explicit HistoryWindow(ReadingHistory& history, QWidget* parent = nullptr);
 
     void showSpan(Span span);
+    // The unit the chart and the summary show (Celsius by default); the
+    // history and what is saved from it stay in Celsius.
+    void setUnit(TemperatureUnit unit);
+    TemperatureUnit unit() const { return unit_; }
     // Shows the times from `fromUtcMs` to `toUtcMs`; it stops following.
     void showTimes(qint64 fromUtcMs, qint64 toUtcMs);
     Span span() const { return span_; }
@@ -68,7 +73,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    TemperatureUnit unit_ = TemperatureUnit::Celsius;
     void scheduleRedraw();
+    QString shown(double celsius) const;
     void onAxisRange();
     void chooseAndSavePng();
     void chooseAndSaveCsv();

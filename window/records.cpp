@@ -119,6 +119,7 @@ HistoryWindow* FormRecords::showHistory(bool bringForward)
 {
     if (!window_) {
         window_ = new HistoryWindow(history, &form_);
+        window_->setUnit(form_.session.unit());
         connect(window_, &HistoryWindow::reported, &form_, &Form1::report);
         placeClearOf(*window_, form_);
     }
