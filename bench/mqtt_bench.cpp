@@ -8,6 +8,7 @@
 //  - idle CPU of each with its port open (and the broker connected).
 //   mqtt_bench [frames for the latency, default 1000] [idle seconds, default 10]
 //              [frames for the CPU, default 2000]
+#include "latency.h"
 #include "mqttbroker.h"
 #include "process.h"
 #include "simsensor.h"
@@ -34,22 +35,6 @@ qint64 monotonicNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-struct Figures {
-    double median = 0;
-    double p99 = 0;
-};
-
-Figures summarise(std::vector<double> ms)
-{
-    Figures f;
-    if (ms.empty())
-        return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    f.p99 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
-    return f;
 }
 
 struct Program {
@@ -161,8 +146,8 @@ int main(int argc, char** argv)
         toLine.push_back(double(lineAt - sent) / 1e6);
         QThread::msleep(20);
     }
-    const Figures mqtt = summarise(toSubscriber);
-    const Figures line = summarise(toLine);
+    const bench::Latency mqtt = bench::summarise(toSubscriber);
+    const bench::Latency line = bench::summarise(toLine);
     std::printf("latency over %d frames: to the subscriber median %.2f ms, p99 %.2f ms | to the program's line "
                 "median %.2f ms, p99 %.2f ms | lost %d\n",
                 latencyFrames, mqtt.median, mqtt.p99, line.median, line.p99, lost);

@@ -4,6 +4,7 @@
 // frame becomes a reading through Debian's ser2net, raw and RFC 2217,
 // against the pseudo-terminal read directly.
 //   netport_bench [frames per kind, default 100]
+#include "latency.h"
 #include "netpeers.h"
 #include "session.h"
 
@@ -65,9 +66,7 @@ void opening(const char* label, const QString& port)
     std::printf("    %s\n", qPrintable(message.left(110)));
 }
 
-struct Figures {
-    double median = 0;
-    double p99 = 0;
+struct Figures : bench::Latency {
     int lost = 0;
 };
 
@@ -76,17 +75,15 @@ Figures latency(SimulatedSensor& sensor, const QString& port, int frames)
     ReadingSession session;
     int readings = 0;
     QObject::connect(&session, &ReadingSession::reading, [&] { ++readings; });
-    Figures f;
-    if (!session.open(QStringLiteral("9600,n,8,1"), port)) {
-        f.lost = frames;
-        return f;
-    }
+    if (!session.open(QStringLiteral("9600,n,8,1"), port))
+        return {{}, frames};
     // Until the connection carries frames (the greeting and settings first).
     for (int i = 0; i < 100 && readings == 0; ++i) {
         sensor.send(SimulatedSensor::frameFor(20) + "\r\n");
         longestStall([&] { return readings > 0; }, 100);
     }
     std::vector<double> ms;
+    int lost = 0;
     QElapsedTimer clock;
     for (int i = 0; i < frames; ++i) {
         longestStall([] { return false; }, 20); // let the line go quiet
@@ -97,14 +94,9 @@ Figures latency(SimulatedSensor& sensor, const QString& port, int frames)
         if (readings > before)
             ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
-            ++f.lost;
+            ++lost;
     }
-    if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        f.median = ms[ms.size() / 2];
-        f.p99 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
-    }
-    return f;
+    return {bench::summarise(ms), lost};
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // the same rounds, so that a change can be weighed against what it changed.
 //   output_bench [seconds per run, default 20] [frames per second, default 50] [rounds, default 3]
 //                [PROGRAM ... (default: this build's)]
+#include "latency.h"
 #include "mqttbroker.h"
 #include "process.h"
 #include "simsensor.h"
@@ -129,12 +130,6 @@ Cost measure(const QString& binary, const Config& config, int seconds, int rate,
     return cost;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,8 +182,8 @@ int main(int argc, char** argv)
         std::printf("#%d %s\n", k + 1, qPrintable(binaries[k]));
         for (int i = 0; i < n; ++i)
             std::printf("   %-34s %8.1f us per reading, %.2f times the console alone, %.2f wake-ups per reading\n",
-                        kConfigs[i].name, median(cpu[k * n + i]), median(ratio[k * n + i]),
-                        median(wakeups[k * n + i]));
+                        kConfigs[i].name, bench::median(cpu[k * n + i]), bench::median(ratio[k * n + i]),
+                        bench::median(wakeups[k * n + i]));
     }
     return 0;
 }

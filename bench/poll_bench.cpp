@@ -2,6 +2,7 @@
 // a reading reaches standard output: the program's console mode against the
 // blind 1 ms poll.
 //   poll_bench [idle seconds, default 5] [frames per kind, default 100]
+#include "latency.h"
 #include "process.h"
 #include "simsensor.h"
 
@@ -21,23 +22,9 @@ using testsupport::cpuNanoseconds;
 
 namespace {
 
-struct Figures {
-    double median = 0;
-    double p99 = 0;
+struct Figures : bench::Latency {
     int lost = 0;
 };
-
-Figures summarise(std::vector<double> ms, int lost)
-{
-    Figures f;
-    f.lost = lost;
-    if (ms.empty())
-        return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    f.p99 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
-    return f;
-}
 
 // Sends frames one at a time and times each until its line is read.
 // With pieces > 1 each frame goes out in that many pieces 5 ms apart, as a
@@ -73,7 +60,7 @@ Figures latency(SimulatedSensor& sensor, QProcess& program, const QByteArray& li
             ++lost;
         QThread::msleep(pauseMs);
     }
-    return summarise(ms, lost);
+    return {bench::summarise(ms), lost};
 }
 
 void run(const char* label, const QString& binary, QStringList args, int idleSeconds, int frames, int gapMs)

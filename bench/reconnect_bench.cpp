@@ -16,6 +16,7 @@
 // Exits 1 when a frame was lost, descriptors or memory grew, or the program
 // did not come back.
 #include "decoder.h"
+#include "latency.h"
 #include "process.h"
 #include "replug.h"
 
@@ -73,14 +74,6 @@ private:
     QProcess& p_;
     QByteArray errors_;
 };
-
-double percentile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(double(v.size()) * q))];
-}
 
 } // namespace
 
@@ -198,8 +191,8 @@ int main(int argc, char** argv)
 
     std::printf("time from the return to the first reading over %d returns: median %.0f ms, p90 %.0f ms, "
                 "min %.0f ms, max %.0f ms\n",
-                cycles, percentile(returnMs, 0.5), percentile(returnMs, 0.9), percentile(returnMs, 0.0),
-                percentile(returnMs, 1.0));
+                cycles, bench::percentile(returnMs, 0.5), bench::percentile(returnMs, 0.9),
+                bench::percentile(returnMs, 0.0), bench::percentile(returnMs, 1.0));
     std::printf("open descriptors after the first replug %d, after the last %d (most %d); resident memory "
                 "%ld KiB after the first, %ld KiB after the last\n",
                 fdsFirst, fdsLast, fdsMax, rssFirst, rssLast);

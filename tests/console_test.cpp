@@ -1,7 +1,7 @@
 // The program in console mode, end to end: the real binary reading a
 // simulated sensor on a pseudo-terminal.
 #include "process.h"
-#include "program_run.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
@@ -21,12 +21,16 @@ namespace {
 
 const QByteArray kFrame = "200000100000001";
 
-class Console : public testing::Test, protected testsupport::ProgramRun {
+class Console : public testing::Test, protected testsupport::ConsoleRun {
 protected:
-    void start(const QStringList& args = {}, const QString& port = {}) { ProgramRun::start(args, {}, port); }
-    void startReading(const QStringList& args = {}) { ProgramRun::startReading(args, {}, 5000); }
-    bool waitForLines(qsizetype n, int timeoutMs = 5000) { return ProgramRun::waitForLines(n, timeoutMs); }
-    int waitForExit() { return ProgramRun::waitForExit(5000); }
+    Console()
+        : ConsoleRun(QStringLiteral(ZELVITOR_BINARY))
+    {
+    }
+    void start(const QStringList& args = {}, const QString& port = {}) { ConsoleRun::start(args, {}, port); }
+    void startReading(const QStringList& args = {}) { ConsoleRun::startReading(args, {}, 5000); }
+    bool waitForLines(qsizetype n, int timeoutMs = 5000) { return ConsoleRun::waitForLines(n, timeoutMs); }
+    int waitForExit() { return ConsoleRun::waitForExit(5000); }
 };
 
 TEST_F(Console, FrameInTwoPiecesIsShownOnce)
@@ -333,18 +337,17 @@ class WithoutADisplay : public testing::TestWithParam<NoDisplayCase> {};
 TEST_P(WithoutADisplay, OptionsAreReadFirst)
 {
     const NoDisplayCase& c = GetParam();
-    QProcess p;
+    testsupport::ProgramRun run {QStringLiteral(ZELVITOR_BINARY)};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ZELVITOR_BINARY), c.args);
-    ASSERT_TRUE(p.waitForFinished(5000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), c.status) << err.toStdString();
+    run.program.setProcessEnvironment(env);
+    run.start(c.args);
+    const int status = run.waitForExit(5000); // -1: still running, -2: crashed
+    const QString out = run.output();
+    const QString err = run.errors();
+    EXPECT_EQ(status, c.status) << err.toStdString();
     EXPECT_TRUE(out.contains(QString::fromUtf8(c.out))) << out.toStdString();
     if (c.err) {
         EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();

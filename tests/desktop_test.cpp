@@ -1,6 +1,8 @@
 // The program's window on a real X server (Xvfb), under Debian's window
 // managers and under none, measured from outside with xwininfo and xprop as
 // a user's own tools see it.
+#include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 
 #include <QProcess>
@@ -13,6 +15,8 @@
 
 #include <cmath>
 #include <ostream>
+
+using namespace zelvitor;
 
 namespace {
 
@@ -42,18 +46,6 @@ bool centred(const Geometry& g)
 {
     return std::abs(g.centreX() - kScreenWidth / 2.0) <= kTolerance
         && std::abs(g.centreY() - kScreenHeight / 2.0) <= kTolerance;
-}
-
-// Ends a child process by its id: asked first, then killed.
-void end(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
 }
 
 class XServer : public testing::Test {
@@ -92,9 +84,9 @@ protected:
 
     void TearDown() override
     {
-        end(program);
-        end(manager);
-        end(xvfb);
+        program.end();
+        testsupport::endGently(manager);
+        testsupport::endGently(xvfb);
     }
 
     // Starts a window manager and waits until it has taken the screen. It
@@ -130,9 +122,8 @@ protected:
 
     void startProgram()
     {
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(ZELVITOR_BINARY), {});
-        ASSERT_TRUE(program.waitForStarted(5000));
+        program.program.setProcessEnvironment(env);
+        program.start({});
     }
 
     QString run(const QString& tool, const QStringList& args)
@@ -141,7 +132,7 @@ protected:
         p.setProcessEnvironment(env);
         p.start(tool, args);
         if (!p.waitForFinished(10000)) {
-            end(p);
+            testsupport::endGently(p);
             return {};
         }
         return QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -218,7 +209,7 @@ protected:
             20000);
         if (!shown)
             ADD_FAILURE() << "the window manager did not show the window " << client.toStdString()
-                          << " in a frame; program: " << program.readAllStandardError().toStdString()
+                          << " in a frame; program: " << program.errors().toStdString()
                           << "; manager: " << manager.readAllStandardError().toStdString();
         return {client, frame};
     }
@@ -230,7 +221,7 @@ protected:
 
     QProcess xvfb;
     QProcess manager;
-    QProcess program;
+    testsupport::ProgramRun program {QStringLiteral(ZELVITOR_BINARY)};
     QProcessEnvironment env;
     QTemporaryDir home;
 };
@@ -295,7 +286,7 @@ TEST_F(XServer, WithoutAWindowManagerTheWindowIsCentredAtOnce)
             return g.viewable;
         },
         20000))
-        << program.readAllStandardError().toStdString();
+        << program.errors().toStdString();
     EXPECT_EQ(g.width, 225);
     EXPECT_EQ(g.height, 78);
     EXPECT_TRUE(centred(g)) << testing::PrintToString(g);

@@ -1,4 +1,5 @@
 // The main window on the offscreen platform, and the program's start.
+#include "programrun.h"
 #include "qt_printers.h"
 #include "thermometericon.h"
 #include "window.h"
@@ -243,13 +244,16 @@ TEST(Thermometer, IconIsGreenWithAFilledBulb)
 }
 
 // The real binary.
-class Program : public testing::Test {
+class Program : public testing::Test, protected testsupport::ProgramRun {
 protected:
+    Program()
+        : ProgramRun(QStringLiteral(ZELVITOR_BINARY))
+    {
+    }
     void start(const QStringList& args, const QProcessEnvironment& env)
     {
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ZELVITOR_BINARY), args);
-        ASSERT_TRUE(p.waitForStarted(5000));
+        program.setProcessEnvironment(env);
+        ProgramRun::start(args);
     }
     static QProcessEnvironment offscreen()
     {
@@ -257,18 +261,17 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         return env;
     }
-    QProcess p;
 };
 
 TEST_F(Program, WindowStartsAndEndsOnTerminate)
 {
     for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--demo")}}) {
         start(args, offscreen());
-        EXPECT_FALSE(p.waitForFinished(700)) << p.readAllStandardError().toStdString();
-        ::kill(pid_t(p.processId()), SIGTERM);
-        ASSERT_TRUE(p.waitForFinished(5000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_FALSE(program.waitForFinished(700)) << errors().toStdString();
+        ::kill(pid_t(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(5000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << errors().toStdString();
     }
 }
 
@@ -279,10 +282,10 @@ TEST_F(Program, WithoutADisplayGivesQtsReasonAndTheHint)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     start({}, env);
-    ASSERT_TRUE(p.waitForFinished(5000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "crashed instead of saying so";
-    EXPECT_EQ(p.exitCode(), 1);
-    const QString err = QString::fromUtf8(p.readAllStandardError());
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "crashed instead of saying so";
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString err = errors();
     // Qt's own words first ("could not connect to display"), then what to do.
     EXPECT_TRUE(err.contains(QStringLiteral("display"))) << err.toStdString();
     EXPECT_TRUE(err.trimmed().split(u'\n').last().contains(QStringLiteral("--console"))) << err.toStdString();

@@ -3,6 +3,7 @@
 // clients (Qt's QNetworkAccessManager and curl), its metrics checked by
 // Prometheus' promtool; clients that never read must not hold up readings.
 #include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "reading.h"
 #include "simsensor.h"
@@ -38,28 +39,21 @@ struct Fetched {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
 };
 
-class Http : public testing::Test {
+class Http : public testing::Test, protected testsupport::ConsoleRun {
 protected:
-    void TearDown() override
+    Http()
+        : ConsoleRun(QStringLiteral(ZELVITOR_BINARY))
     {
-        testsupport::endGently(program, 5000);
     }
 
     // Starts the program with --http on a free port and waits until it
     // reads the port; `base` is then where it serves.
-    void start(const QString& address = QStringLiteral("127.0.0.1:0"), QStringList args = {})
+    void start(const QString& address = QStringLiteral("127.0.0.1:0"))
     {
-        args << QStringLiteral("--console") << QStringLiteral("--port") << sensor.devicePath()
-             << QStringLiteral("--http") << address;
-        program.start(QStringLiteral(ZELVITOR_BINARY), args);
-        ASSERT_TRUE(program.waitForStarted(5000));
-        QByteArray seen;
-        const bool reading = testsupport::waitUntilReading(program, seen, 10000);
-        errors += seen;
-        ASSERT_TRUE(reading) << errors.constData();
+        ASSERT_NO_FATAL_FAILURE(startReading({QStringLiteral("--http"), address}));
         static const QRegularExpression url(QStringLiteral("live page at (http://\\S+/),"));
-        const QRegularExpressionMatch m = url.match(QString::fromUtf8(errors));
-        ASSERT_TRUE(m.hasMatch()) << errors.constData();
+        const QRegularExpressionMatch m = url.match(errors());
+        ASSERT_TRUE(m.hasMatch()) << errors().toStdString();
         base = QUrl(m.captured(1));
     }
 
@@ -77,31 +71,8 @@ protected:
         return f;
     }
 
-    QStringList lines()
-    {
-        out += QString::fromUtf8(program.readAllStandardOutput());
-        QStringList all = out.split(u'\n');
-        all.removeLast();
-        return all;
-    }
-    bool waitForLines(qsizetype n, int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([&] { return lines().size() >= n; }, timeoutMs);
-    }
-    int waitForExit()
-    {
-        if (!program.waitForFinished(10000))
-            return -1;
-        errors += program.readAllStandardError();
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
-    }
-
-    SimulatedSensor sensor;
-    QProcess program;
     QNetworkAccessManager network;
     QUrl base;
-    QByteArray errors;
-    QString out;
 };
 
 // The value of the one sample of a metric in the text format.
@@ -228,21 +199,20 @@ TEST_F(Http, PortInUseEndsWithStatus1AndOneMessage)
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
-    program.start(QStringLiteral(ZELVITOR_BINARY), {QStringLiteral("--console"), QStringLiteral("--port"),
-                                                    sensor.devicePath(), QStringLiteral("--http"), address});
+    ConsoleRun::start({QStringLiteral("--http"), address});
     EXPECT_EQ(waitForExit(), 1);
-    EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
-    EXPECT_TRUE(errors.startsWith("zelvitor: cannot serve HTTP on " + address.toUtf8() + ": ")) << errors.constData();
-    EXPECT_TRUE(errors.contains("another program uses this port")) << errors.constData();
+    EXPECT_EQ(errors().count(u'\n'), 1) << errors().toStdString();
+    EXPECT_TRUE(errors().startsWith(QStringLiteral("zelvitor: cannot serve HTTP on ") + address + QStringLiteral(": ")))
+        << errors().toStdString();
+    EXPECT_TRUE(errors().contains(QStringLiteral("another program uses this port"))) << errors().toStdString();
 }
 
 TEST_F(Http, BadAddressEndsWithStatus1AndOneMessage)
 {
-    program.start(QStringLiteral(ZELVITOR_BINARY),
-                  {QStringLiteral("--console"), QStringLiteral("--http"), QStringLiteral("::1:8080")});
+    ProgramRun::start({QStringLiteral("--console"), QStringLiteral("--http"), QStringLiteral("::1:8080")});
     EXPECT_EQ(waitForExit(), 1);
-    EXPECT_EQ(errors.count('\n'), 1) << errors.constData();
-    EXPECT_TRUE(errors.contains("[::1]:8080")) << errors.constData();
+    EXPECT_EQ(errors().count(u'\n'), 1) << errors().toStdString();
+    EXPECT_TRUE(errors().contains(QStringLiteral("[::1]:8080"))) << errors().toStdString();
 }
 
 // A client with the smallest receive buffer that never reads.

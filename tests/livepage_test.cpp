@@ -5,13 +5,12 @@
 // ZELVITOR_LOOK_DIR.
 #include "chromium.h"
 #include "httpserver.h"
-#include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -75,26 +74,26 @@ protected:
 };
 
 // The program itself, in console mode with --http.
-class LivePageOfProgram : public LivePage {
+class LivePageOfProgram : public LivePage, protected testsupport::ProgramRun {
 protected:
+    LivePageOfProgram()
+        : ProgramRun(QStringLiteral(ZELVITOR_BINARY))
+    {
+    }
     void TearDown() override
     {
-        testsupport::endGently(program, 5000);
+        end();
         LivePage::TearDown();
     }
-    QProcess program;
 };
 
 TEST_F(LivePageOfProgram, ShowsEachReadingWithoutReloadAndGreysWhenTheProgramGoes)
 {
-    program.start(QStringLiteral(ZELVITOR_BINARY), {QStringLiteral("--console"), QStringLiteral("--port"),
-                                                    sensor.devicePath(), QStringLiteral("--http"),
-                                                    QStringLiteral("127.0.0.1:0")});
-    QByteArray errors;
-    ASSERT_TRUE(testsupport::waitUntilReading(program, errors, 10000)) << errors.constData();
+    ASSERT_NO_FATAL_FAILURE(startReading({QStringLiteral("--console"), QStringLiteral("--port"), sensor.devicePath(),
+                                          QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}));
     static const QRegularExpression live(QStringLiteral("live page at (http://\\S+/),"));
-    const QUrl url(live.match(QString::fromUtf8(errors)).captured(1));
-    ASSERT_TRUE(url.isValid()) << errors.constData();
+    const QUrl url(live.match(errors()).captured(1));
+    ASSERT_TRUE(url.isValid()) << errors().toStdString();
 
     ASSERT_TRUE(browser.open(url, 390, 844, true)) << browser.error().toStdString();
     // Before the first reading: the window's "Teplota", and the open port.

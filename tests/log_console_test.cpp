@@ -2,8 +2,7 @@
 // reading simulated sensors on pseudo-terminals.
 #include "decoder.h"
 #include "log.h"
-#include "process.h"
-#include "program_run.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
@@ -22,10 +21,11 @@
 #include <unistd.h>
 
 using namespace zelvitor;
-using testsupport::ProgramRun;
+using testsupport::ConsoleRun;
 
 namespace {
 
+const QString kBinary = QStringLiteral(ZELVITOR_BINARY);
 const QByteArray kFrame = "200000100000001";
 
 QByteArray readAll(const QString& path)
@@ -52,7 +52,7 @@ class ConsoleFormat : public testing::TestWithParam<FormatCase> {};
 TEST_P(ConsoleFormat, PrintsCountReadingsThenEndsWithStatus0)
 {
     const FormatCase& c = GetParam();
-    ProgramRun run;
+    ConsoleRun run {kBinary};
     run.startReading({QStringLiteral("--format"), QString::fromLatin1(c.format), QStringLiteral("--count"),
                       QStringLiteral("2")});
     ASSERT_TRUE(run.sensor.send(kFrame + "\n" + kFrame + "\n" + kFrame + "\n"));
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleFormatOutput, FullOutputGivesStatus3AndAGoneReaderStatus0)
 {
     {
-        ProgramRun run;
+        ConsoleRun run {kBinary};
         run.program.setStandardOutputFile(QStringLiteral("/dev/full"));
         run.startReading({QStringLiteral("--format"), QStringLiteral("csv")});
         ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
@@ -97,7 +97,7 @@ TEST(ConsoleFormatOutput, FullOutputGivesStatus3AndAGoneReaderStatus0)
     {
         // As in `zelvitor --console --format json | head -n 1`.
         QProcess head;
-        ProgramRun run;
+        ConsoleRun run {kBinary};
         run.program.setStandardOutputProcess(&head);
         head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
         run.startReading({QStringLiteral("--format"), QStringLiteral("json")});
@@ -125,11 +125,10 @@ class LogOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(LogOptions, MistakeEndsWithStatus1AndOneMessage)
 {
-    QProcess p;
-    p.start(QStringLiteral(ZELVITOR_BINARY), GetParam().args);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), 1);
-    const QString err = QString::fromUtf8(p.readAllStandardError());
+    testsupport::ProgramRun run {kBinary};
+    run.start(GetParam().args);
+    EXPECT_EQ(run.waitForExit(), 1);
+    const QString err = run.errors();
     EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
     EXPECT_TRUE(err.contains(QString::fromUtf8(GetParam().mentions))) << err.toStdString();
 }
@@ -168,7 +167,7 @@ TEST_P(ConsoleLogLocale, FileHasTheOffsetAndADotWhateverTheDisplayShows)
     const LocaleCase& c = GetParam();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("log.csv"));
-    ProgramRun run;
+    ConsoleRun run {kBinary};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.lcAll));
     env.insert(QStringLiteral("TZ"), QString::fromLatin1(c.tz));
@@ -206,9 +205,9 @@ TEST(ConsoleLog, WholeLinesFromTwoProgramsAtAThousandReadingsASecondForTenSecond
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("shared.csv"));
-    ProgramRun a;
-    ProgramRun b;
-    for (ProgramRun* run : {&a, &b}) {
+    ConsoleRun a {kBinary};
+    ConsoleRun b {kBinary};
+    for (ConsoleRun* run : {&a, &b}) {
         run->program.setStandardOutputFile(QProcess::nullDevice());
         run->startReading({QStringLiteral("--log"), file});
     }
@@ -240,7 +239,7 @@ TEST(ConsoleLog, WholeLinesFromTwoProgramsAtAThousandReadingsASecondForTenSecond
     EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount() >= 2 * sent + 1; }, 30000))
         << rowCount() << " lines for " << 2 * sent << " readings; " << a.errors().toStdString()
         << b.errors().toStdString();
-    for (ProgramRun* run : {&a, &b}) {
+    for (ConsoleRun* run : {&a, &b}) {
         run->program.terminate();
         EXPECT_EQ(run->waitForExit(), 0);
     }
@@ -283,7 +282,7 @@ TEST(ConsoleLog, ReadOnlyFolderGivesOneMessageTheDisplayGoesOnAndRecoveryIsSaidO
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
     const QString file = folder + QStringLiteral("/log.csv");
 
-    ProgramRun run;
+    ConsoleRun run {kBinary};
     QStringList prefix;
     if (::geteuid() == 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(run.sensor.devicePath()).constData(), 0666), 0);
@@ -315,7 +314,7 @@ TEST(ConsoleLog, ReadOnlyFolderGivesOneMessageTheDisplayGoesOnAndRecoveryIsSaidO
 
 TEST(ConsoleLog, FullDeviceGivesOneMessageAndTheDisplayGoesOn)
 {
-    ProgramRun run;
+    ConsoleRun run {kBinary};
     run.startReading({QStringLiteral("--log"), QStringLiteral("/dev/full")});
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(run.sensor.send(kFrame + "\n"));

@@ -3,7 +3,7 @@
 // and the publisher in this process where the test needs to hold its clock.
 #include "mqttbroker.h"
 #include "mqttpublisher.h"
-#include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
@@ -70,43 +70,21 @@ bool runTool(const QString& program, const QStringList& arguments, const QByteAr
     return true;
 }
 
-class MqttProgram : public testing::Test {
+class MqttProgram : public testing::Test, protected testsupport::ConsoleRun {
 protected:
+    MqttProgram()
+        : ConsoleRun(QStringLiteral(ZELVITOR_BINARY))
+    {
+    }
+    // The program ends before the broker.
     void TearDown() override
     {
-        testsupport::endGently(program, 5000);
+        end();
     }
 
-    // The program in console mode on the sensor, once it reads the port.
-    void startProgram(QStringList args)
-    {
-        args << QStringLiteral("--console") << QStringLiteral("--port") << sensor.devicePath();
-        program.start(QStringLiteral(ZELVITOR_BINARY), args);
-        ASSERT_TRUE(program.waitForStarted(5000));
-        QByteArray seen;
-        const bool reading = testsupport::waitUntilReading(program, seen, 10000);
-        err_ += seen;
-        ASSERT_TRUE(reading) << errors().toStdString();
-    }
     QString address(const QString& prefix) const
     {
         return QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(broker.port()).arg(prefix);
-    }
-    QString errors()
-    {
-        err_ += program.readAllStandardError();
-        return QString::fromUtf8(err_);
-    }
-    bool waitForError(const QString& text, int timeoutMs = 20000)
-    {
-        return QTest::qWaitFor([&] { return errors().contains(text); }, timeoutMs);
-    }
-    QStringList lines()
-    {
-        out_ += QString::fromUtf8(program.readAllStandardOutput());
-        QStringList all = out_.split(u'\n');
-        all.removeLast();
-        return all;
     }
     // Sends a frame and waits until the program shows it.
     void sendShown(const QByteArray& frame)
@@ -118,18 +96,10 @@ protected:
     int endProgram()
     {
         program.terminate();
-        if (!program.waitForFinished(10000))
-            return -1;
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+        return waitForExit(10000);
     }
 
     TestBroker broker;
-    SimulatedSensor sensor;
-    QProcess program;
-
-private:
-    QByteArray err_;
-    QString out_;
 };
 
 bool hasPayload(const QList<ReceivedMessage>& messages, const QByteArray& topic, const QByteArray& payload)
@@ -143,7 +113,7 @@ TEST_F(MqttProgram, PublishesEachReadingWithStatusAndDiscovery)
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/a/#"), QStringLiteral("homeassistant/#")}));
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/a"))});
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/a"))});
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/a/status", "online"); }))
         << errors().toStdString();
 
@@ -209,7 +179,7 @@ TEST_F(MqttProgram, DiscoveryOffLeavesHomeAssistantAlone)
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/b/#"), QStringLiteral("homeassistant/#")}));
-    startProgram(
+    startReading(
         {QStringLiteral("--mqtt"), address(QStringLiteral("zt/b")), QStringLiteral("--mqtt-discovery"), "off"});
     sendShown(frameNo(1));
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/b/state").size() == 1; }));
@@ -226,7 +196,7 @@ TEST_F(MqttProgram, KilledProgramLeavesOfflineAsItsLastWill)
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/k/status")}));
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/k"))});
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/k"))});
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/k/status", "online"); }));
 
     program.kill(); // SIGKILL: nothing of the program's own runs
@@ -251,16 +221,16 @@ TEST_F(MqttProgram, WindowSaysOnlineUntilItIsClosed)
     program.setProcessEnvironment(env);
     const QStringList args {QStringLiteral("--mqtt"), address(QStringLiteral("zt/w"))};
 
-    program.start(QStringLiteral(ZELVITOR_BINARY), args);
+    ProgramRun::start(args);
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/w/status", "online"); }))
-        << program.readAllStandardError().constData();
+        << errors().toStdString();
     EXPECT_EQ(endProgram(), 0);
     EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return payloadsIn(m, "zt/w/status").endsWith("offline"); }));
 
     // With the broker down the window runs all the same and closes at once.
     broker.stop();
-    program.start(QStringLiteral(ZELVITOR_BINARY), args);
-    EXPECT_FALSE(program.waitForFinished(1000)) << program.readAllStandardError().constData();
+    ProgramRun::start(args);
+    EXPECT_FALSE(program.waitForFinished(1000)) << errors().toStdString();
     EXPECT_EQ(endProgram(), 0);
 }
 
@@ -274,18 +244,18 @@ TEST_F(MqttProgram, ReadingsTakenWhileTheBrokerIsDownArriveOnceAndInOrder)
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     TestSubscriber collector(broker.port(), QStringLiteral("zelvitor-test-collector"), false);
     ASSERT_TRUE(collector.subscribe({QStringLiteral("zt/c/state")}));
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/c"))});
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/c"))});
     sendShown(frameNo(0));
     ASSERT_TRUE(collector.waitUntil([](const auto& m) { return framesIn(m, "zt/c/state").size() == 1; }));
 
     broker.stop();
-    ASSERT_TRUE(waitForError(QStringLiteral("Lost the connection to the MQTT broker"))) << errors().toStdString();
+    ASSERT_TRUE(says(QStringLiteral("Lost the connection to the MQTT broker"), 20000)) << errors().toStdString();
     // The display goes on meanwhile.
     for (int i = 1; i <= 5; ++i)
         sendShown(frameNo(i));
 
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
-    ASSERT_TRUE(waitForError(QStringLiteral("answers again; 5 reading(s) taken meanwhile"), 40000))
+    ASSERT_TRUE(says(QStringLiteral("answers again; 5 reading(s) taken meanwhile"), 40000))
         << errors().toStdString();
     // One more after the reconnect: a reading sent twice would come before it.
     sendShown(frameNo(6));
@@ -309,13 +279,13 @@ TEST_F(MqttProgram, BrokerDownAtStartDelaysNothingAndGetsTheReadingsLater)
     }
     broker.stop();
 
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/d"))});
-    ASSERT_TRUE(waitForError(QStringLiteral("Cannot reach the MQTT broker"))) << errors().toStdString();
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/d"))});
+    ASSERT_TRUE(says(QStringLiteral("Cannot reach the MQTT broker"), 20000)) << errors().toStdString();
     for (int i = 1; i <= 3; ++i)
         sendShown(frameNo(i));
 
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
-    ASSERT_TRUE(waitForError(QStringLiteral("answers now; 3 reading(s) taken meanwhile"), 40000))
+    ASSERT_TRUE(says(QStringLiteral("answers now; 3 reading(s) taken meanwhile"), 40000))
         << errors().toStdString();
     sendShown(frameNo(4));
     TestSubscriber collector(broker.port(), QStringLiteral("zelvitor-test-late-collector"), false);
@@ -391,7 +361,7 @@ TEST_F(MqttOverTls, PublishesWithTheCertificateCheckedAndThePasswordFromAFile)
 {
     TestSubscriber watcher(broker.port(), {}, true, login());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/e/#")}));
-    startProgram({QStringLiteral("--mqtt"), tlsAddress(QStringLiteral("localhost"), QStringLiteral("zt/e")),
+    startReading({QStringLiteral("--mqtt"), tlsAddress(QStringLiteral("localhost"), QStringLiteral("zt/e")),
                   QStringLiteral("--mqtt-ca"), caFile, QStringLiteral("--mqtt-password-file"), passwordFile});
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/e/status", "online"); }))
         << errors().toStdString() << broker.log().toStdString();
@@ -427,8 +397,8 @@ TEST_P(MqttOverTlsRefused, SaysWhyOnceAndGoesOn)
     if (c.withCa)
         args << QStringLiteral("--mqtt-ca") << caFile;
     args << QStringLiteral("--mqtt-password-file") << writePrivate("given", QByteArray(c.password) + '\n');
-    startProgram(args);
-    ASSERT_TRUE(waitForError(QString::fromUtf8(c.expected))) << errors().toStdString();
+    startReading(args);
+    ASSERT_TRUE(says(QString::fromUtf8(c.expected), 20000)) << errors().toStdString();
     sendShown(frameNo(1));
     // Two attempts at least, a second apart (the broker logs each as "New
     // connection from" or, when TLS fails early, "Client connection from").

@@ -3,7 +3,7 @@
 // the real program; and each way opening a network port can fail, against
 // servers made to fail that way.
 #include "netpeers.h"
-#include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "serial_printers.h"
 #include "session.h"
@@ -521,43 +521,23 @@ TEST(PortText, NetworkFormsChooseANetworkPortAndOthersDoNot)
 }
 
 // The real program in console mode, reading through ser2net.
-class ConsoleThroughSer2net : public testing::Test {
+class ConsoleThroughSer2net : public testing::Test, protected testsupport::ProgramRun {
 protected:
+    ConsoleThroughSer2net()
+        : ProgramRun(QStringLiteral(ZELVITOR_BINARY))
+    {
+    }
     void TearDown() override
     {
-        testsupport::endGently(program, 3000);
+        end(3000);
     }
     void start(const QStringList& args)
     {
-        program.start(QStringLiteral(ZELVITOR_BINARY), QStringList {QStringLiteral("--console")} + args);
-        ASSERT_TRUE(program.waitForStarted(5000));
-    }
-    QStringList lines()
-    {
-        out_ += QString::fromUtf8(program.readAllStandardOutput());
-        QStringList all = out_.split(u'\n');
-        all.removeLast();
-        return all;
-    }
-    QString errors()
-    {
-        err_ += QString::fromUtf8(program.readAllStandardError());
-        return err_;
-    }
-    int waitForExit()
-    {
-        if (!program.waitForFinished(10000))
-            return -1;
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+        ProgramRun::start(QStringList {QStringLiteral("--console")} + args);
     }
 
     SimulatedSensor sensor;
     Streaming streaming {sensor};
-    QProcess program;
-
-private:
-    QString out_;
-    QString err_;
 };
 
 TEST_F(ConsoleThroughSer2net, Rfc2217ReadsWithTheSettingsAndALossEndsWithStatus2)

@@ -3,6 +3,7 @@
 // (against util-linux's flock and a second zelvitor), and the program's
 // options for all of it.
 #include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "hotplug.h"
 #include "replug.h"
@@ -29,12 +30,14 @@
 #include <unistd.h>
 
 using namespace zelvitor;
+using testsupport::ProgramRun;
 using testsupport::ReplugDevice;
 
 namespace {
 
 const QString kSettings = QStringLiteral("9600,n,8,1");
 const QByteArray kFrame = "200000100000001";
+const QString kBinary = QStringLiteral(ZELVITOR_BINARY);
 
 bool soon(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
@@ -294,13 +297,7 @@ class OneReaderPerPort : public testing::Test {
 protected:
     void TearDown() override
     {
-        if (other.state() != QProcess::NotRunning) {
-            other.terminate();
-            if (!other.waitForFinished(3000)) {
-                other.kill();
-                other.waitForFinished(3000);
-            }
-        }
+        testsupport::endGently(other, 3000);
     }
     ReplugDevice device;
     QProcess other;
@@ -405,60 +402,6 @@ TEST_F(OneReaderPerPort, AReadThatFindsNothingBecauseAnotherReaderTookTheBytesIs
     EXPECT_TRUE(soon([&] { return lost == 1; }));
 }
 
-// The program itself, as a child process.
-class Program {
-public:
-    ~Program()
-    {
-        // Ended gently it removes its port lock.
-        if (p.state() != QProcess::NotRunning) {
-            p.terminate();
-            if (!p.waitForFinished(3000)) {
-                p.kill();
-                p.waitForFinished(3000);
-            }
-        }
-    }
-    void start(const QStringList& args, const QString& program = QStringLiteral(ZELVITOR_BINARY))
-    {
-        p.start(program, args);
-        ASSERT_TRUE(p.waitForStarted(5000));
-    }
-    QString errors()
-    {
-        err_ += QString::fromUtf8(p.readAllStandardError());
-        return err_;
-    }
-    QStringList errorLines()
-    {
-        QStringList lines = errors().split(u'\n');
-        lines.removeLast();
-        return lines;
-    }
-    QStringList outputLines()
-    {
-        out_ += QString::fromUtf8(p.readAllStandardOutput());
-        QStringList lines = out_.split(u'\n');
-        lines.removeLast();
-        return lines;
-    }
-    bool says(const QString& text, int timeoutMs = 5000)
-    {
-        return soon([&] { return errors().contains(text); }, timeoutMs);
-    }
-    int exitStatus(int timeoutMs = 5000)
-    {
-        if (!p.waitForFinished(timeoutMs))
-            return -1;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    }
-    QProcess p;
-
-private:
-    QString err_;
-    QString out_;
-};
-
 QStringList consoleOn(const QString& port, QStringList more = {})
 {
     return more << QStringLiteral("--console") << QStringLiteral("--port") << port;
@@ -468,25 +411,25 @@ TEST(TwoPrograms, TheSecondIsBusyNamingTheFirstAndWithReconnectTakesOverWhenItEn
 {
     ReplugDevice device;
     SimulatedSensor& sensor = device.plug();
-    Program first;
+    ProgramRun first {kBinary};
     first.start(consoleOn(device.link()));
     ASSERT_TRUE(first.says(QStringLiteral("reading"))) << first.errors().toStdString();
-    const QString holder = QStringLiteral("held by zelvitor (process %1)").arg(first.p.processId());
+    const QString holder = QStringLiteral("held by zelvitor (process %1)").arg(first.program.processId());
 
-    Program refused;
+    ProgramRun refused {kBinary};
     refused.start(consoleOn(sensor.devicePath()));
-    EXPECT_EQ(refused.exitStatus(), 1);
+    EXPECT_EQ(refused.waitForExit(5000), 1);
     EXPECT_TRUE(refused.errors().contains(holder)) << refused.errors().toStdString();
 
-    Program second;
+    ProgramRun second {kBinary};
     second.start(consoleOn(device.link(), {QStringLiteral("--reconnect")}));
     ASSERT_TRUE(second.says(QStringLiteral("waiting for %1: it is busy, %2").arg(device.link(), holder)))
         << second.errors().toStdString();
-    first.p.terminate();
-    ASSERT_EQ(first.exitStatus(), 0);
+    first.program.terminate();
+    ASSERT_EQ(first.waitForExit(5000), 0);
     ASSERT_TRUE(second.says(QStringLiteral("reading %1 at").arg(device.link()))) << second.errors().toStdString();
     ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
-    EXPECT_TRUE(soon([&] { return second.outputLines() == QStringList {QStringLiteral("38.3 \u00B0C")}; }));
+    EXPECT_TRUE(soon([&] { return second.lines() == QStringList {QStringLiteral("38.3 \u00B0C")}; }));
     EXPECT_EQ(second.errorLines().size(), 2) << second.errors().toStdString();
 }
 
@@ -494,21 +437,21 @@ TEST(ConsoleReconnect, ALossIsNoEndAndEachChangeIsOneLine)
 {
     ReplugDevice device;
     device.plug();
-    Program program;
+    ProgramRun program {kBinary};
     program.start(consoleOn(device.link(), {QStringLiteral("--reconnect")}));
     ASSERT_TRUE(program.says(QStringLiteral("reading"))) << program.errors().toStdString();
     ASSERT_TRUE(device.sensor()->send(kFrame + "\r\n"));
-    ASSERT_TRUE(soon([&] { return program.outputLines().size() == 1; }));
+    ASSERT_TRUE(soon([&] { return program.lines().size() == 1; }));
 
     device.unplug();
     ASSERT_TRUE(program.says(QStringLiteral("waiting for")));
     QTest::qWait(1200);
-    EXPECT_EQ(program.p.state(), QProcess::Running);
+    EXPECT_EQ(program.program.state(), QProcess::Running);
     device.plug();
     ASSERT_TRUE(program.says(QStringLiteral("again")));
     ASSERT_TRUE(device.sensor()->send("100000067000003\r\n"));
-    ASSERT_TRUE(soon([&] { return program.outputLines().size() == 2; }));
-    EXPECT_EQ(program.outputLines(), (QStringList {QStringLiteral("38.3 \u00B0C"), QStringLiteral("2.13 \u00B0C")}));
+    ASSERT_TRUE(soon([&] { return program.lines().size() == 2; }));
+    EXPECT_EQ(program.lines(), (QStringList {QStringLiteral("38.3 \u00B0C"), QStringLiteral("2.13 \u00B0C")}));
 
     const QStringList lines = program.errorLines();
     ASSERT_EQ(lines.size(), 4) << program.errors().toStdString();
@@ -516,15 +459,15 @@ TEST(ConsoleReconnect, ALossIsNoEndAndEachChangeIsOneLine)
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("zelvitor: Lost %1").arg(device.link())));
     EXPECT_EQ(lines[2], QStringLiteral("zelvitor: waiting for %1: no such device").arg(device.link()));
     EXPECT_EQ(lines[3], QStringLiteral("zelvitor: reading %1 again").arg(device.link()));
-    ::kill(pid_t(program.p.processId()), SIGTERM);
-    EXPECT_EQ(program.exitStatus(), 0);
+    ::kill(pid_t(program.program.processId()), SIGTERM);
+    EXPECT_EQ(program.waitForExit(5000), 0);
 }
 
 TEST(ConsoleStale, SilenceIsOneLineAndReadingsReturningAnother)
 {
     ReplugDevice device;
     SimulatedSensor& sensor = device.plug();
-    Program program;
+    ProgramRun program {kBinary};
     program.start(consoleOn(device.link(), {QStringLiteral("--stale"), QStringLiteral("1")}));
     ASSERT_TRUE(program.says(QStringLiteral("reading"))) << program.errors().toStdString();
     ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
@@ -533,15 +476,15 @@ TEST(ConsoleStale, SilenceIsOneLineAndReadingsReturningAnother)
     ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
     ASSERT_TRUE(program.says(QStringLiteral("readings from %1 again").arg(device.link())));
     EXPECT_EQ(program.errorLines().size(), 3) << program.errors().toStdString();
-    EXPECT_EQ(program.outputLines().size(), 2);
+    EXPECT_EQ(program.lines().size(), 2);
 }
 
 TEST(ListPorts, PrintsTheHeaderAndOneLineOfSixFieldsPerPortThenEnds)
 {
-    Program program;
+    ProgramRun program {kBinary};
     program.start({QStringLiteral("--list-ports")});
-    EXPECT_EQ(program.exitStatus(), 0);
-    const QStringList lines = program.outputLines();
+    EXPECT_EQ(program.waitForExit(5000), 0);
+    const QStringList lines = program.lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[0], QStringLiteral("device\tstable name\tusb id\tmanufacturer\tproduct\tserial number"));
     for (const QString& line : lines) {
@@ -568,9 +511,9 @@ class BadPortOption : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(BadPortOption, EndsWithStatus1AndSaysWhatIsAccepted)
 {
-    Program program;
+    ProgramRun program {kBinary};
     program.start(QStringList(GetParam().args) << QStringLiteral("--console"));
-    EXPECT_EQ(program.exitStatus(), 1);
+    EXPECT_EQ(program.waitForExit(5000), 1);
     EXPECT_EQ(program.errorLines().size(), 1) << program.errors().toStdString();
     EXPECT_TRUE(program.errors().contains(QString::fromUtf8(GetParam().mentions))) << program.errors().toStdString();
 }
@@ -593,10 +536,9 @@ protected:
     }
     void startAsNobody()
     {
-        program.start({QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                        QStringLiteral("--clear-groups"), QStringLiteral(ZELVITOR_BINARY), QStringLiteral("--console"),
-                        QStringLiteral("--reconnect"), QStringLiteral("--port"), device.link()},
-                       QStringLiteral("/usr/bin/setpriv"));
+        program.start(consoleOn(device.link(), {QStringLiteral("--reconnect")}),
+                      {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                       QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
     }
     // A device node that appears root's alone, as a freshly plugged one may.
     SimulatedSensor& plugRootOnly()
@@ -610,7 +552,7 @@ protected:
         return sensor;
     }
     ReplugDevice device;
-    Program program;
+    ProgramRun program {kBinary};
 };
 
 TEST_F(ReconnectAsOrdinaryUser, ANewDeviceStillRootsForAMomentIsWaitedOutQuietly)
@@ -623,7 +565,7 @@ TEST_F(ReconnectAsOrdinaryUser, ANewDeviceStillRootsForAMomentIsWaitedOutQuietly
     ASSERT_TRUE(program.says(QStringLiteral("reading"), 3000)) << program.errors().toStdString();
     EXPECT_FALSE(program.errors().contains(QStringLiteral("permission denied"))) << program.errors().toStdString();
     ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
-    EXPECT_TRUE(soon([&] { return program.outputLines().size() == 1; }));
+    EXPECT_TRUE(soon([&] { return program.lines().size() == 1; }));
 }
 
 TEST_F(ReconnectAsOrdinaryUser, ADeviceThatStaysForbiddenIsToldOnce)
@@ -635,7 +577,7 @@ TEST_F(ReconnectAsOrdinaryUser, ADeviceThatStaysForbiddenIsToldOnce)
         << program.errors().toStdString();
     QTest::qWait(1500);
     EXPECT_EQ(program.errors().count(QStringLiteral("permission denied")), 1) << program.errors().toStdString();
-    EXPECT_EQ(program.p.state(), QProcess::Running);
+    EXPECT_EQ(program.program.state(), QProcess::Running);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Running under systemd: the notify protocol spoken to a socket the test
 // listens on as the service manager would, and the journal's priority
 // prefixes when standard error is the journal stream.
-#include "process.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "service.h"
 #include "simsensor.h"
@@ -101,17 +101,16 @@ TEST_P(Journal, PrioritiesOnlyWhenStandardErrorIsTheJournal)
     QFile(errPath).open(QIODevice::WriteOnly);
     QFile(otherPath).open(QIODevice::WriteOnly);
 
-    QProcess program;
+    testsupport::ProgramRun run {QStringLiteral(ZELVITOR_BINARY)};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("JOURNAL_STREAM"),
                QString::fromLatin1(deviceAndInode(c.streamIsStandardError ? errPath : otherPath)));
-    program.setProcessEnvironment(env);
-    program.setStandardErrorFile(errPath, QIODevice::Append);
+    run.program.setProcessEnvironment(env);
+    run.program.setStandardErrorFile(errPath, QIODevice::Append);
     QStringList args = c.args;
     args.replaceInStrings(QStringLiteral("SENSOR"), sensor.devicePath());
     const QByteArray expected = QByteArray(c.expected).replace("SENSOR", sensor.devicePath().toUtf8());
-    program.start(QStringLiteral(ZELVITOR_BINARY), args);
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_NO_FATAL_FAILURE(run.start(args));
 
     QFile err(errPath);
     ASSERT_TRUE(err.open(QIODevice::ReadOnly));
@@ -127,8 +126,7 @@ TEST_P(Journal, PrioritiesOnlyWhenStandardErrorIsTheJournal)
         sensor.send(c.frame);
     }
     const bool found = QTest::qWaitFor([&] { return sawLine(expected); }, 10000);
-    program.terminate();
-    program.waitForFinished(5000);
+    run.end();
     seen += err.readAll();
     EXPECT_TRUE(found) << "wanted a line starting " << expected.toStdString() << " in:\n" << seen.toStdString();
     EXPECT_FALSE(seen.contains(c.unexpected)) << seen.toStdString();
@@ -206,8 +204,12 @@ qsizetype count(const QList<QByteArray>& messages, const QByteArray& line)
                          [&](const QByteArray& m) { return m.split('\n').contains(line); });
 }
 
-class Notify : public testing::Test {
+class Notify : public testing::Test, protected testsupport::ProgramRun {
 protected:
+    Notify()
+        : ProgramRun(QStringLiteral(ZELVITOR_BINARY))
+    {
+    }
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -217,22 +219,17 @@ protected:
     }
     void TearDown() override
     {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(3000);
-        }
+        end();
     }
     void start(const QStringList& args)
     {
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(ZELVITOR_BINARY), args);
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ProgramRun::start(args);
     }
 
     QTemporaryDir dir;
     std::unique_ptr<NotifySocket> socket;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QProcess program;
 };
 
 TEST_F(Notify, ReadyOncePortIsOpenThenWatchdogPingsThenStopping)
@@ -253,8 +250,7 @@ TEST_F(Notify, ReadyOncePortIsOpenThenWatchdogPingsThenStopping)
     EXPECT_GE(count(got, "WATCHDOG=1"), 3);
 
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(5000));
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(waitForExit(5000), 0);
     got = socket->receive(5000, [](const auto& m) { return count(m, "STOPPING=1") >= 1; });
     EXPECT_EQ(count(got, "STOPPING=1"), 1);
 }
@@ -271,8 +267,7 @@ TEST_F(Notify, NeverReadyWhenThePortCannotOpen)
 {
     env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
     start({QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("/dev/zelvitor-none")});
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(waitForExit(), 1);
     const QList<QByteArray> got = socket->receive(500, [](const auto&) { return false; });
     EXPECT_EQ(count(got, "READY=1"), 0);
     EXPECT_EQ(count(got, "WATCHDOG=1"), 0);
@@ -283,8 +278,8 @@ TEST_F(Notify, ReadsOnWhenNothingListens)
     env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(QStringLiteral("nobody")));
     env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
     start({QStringLiteral("--console"), QStringLiteral("--demo")});
-    ASSERT_TRUE(program.waitForReadyRead(10000)) << program.readAllStandardError().toStdString();
-    EXPECT_TRUE(program.readAllStandardOutput().contains(" °C"));
+    ASSERT_TRUE(waitForLines(1)) << errors().toStdString();
+    EXPECT_TRUE(output().contains(QStringLiteral(" °C")));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "httpoutput.h"
 #include "historywindow.h"
 #include "portmenus.h"
+#include "programrun.h"
 #include "qt_printers.h"
 #include "records.h"
 #include "windowstart.h"
@@ -39,39 +40,29 @@ void PrintTo(const LanguageCase& c, std::ostream* os)
 
 // The program run in an environment without locale variables but the given
 // ones; ended when the test has done with it.
-class Program {
+class Program : public testsupport::ProgramRun {
 public:
     Program(const QStringList& environment, const QStringList& args)
+        : ProgramRun(QStringLiteral(ZELVITOR_BINARY))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
             env.remove(QLatin1String(name));
         for (const QString& setting : environment)
             env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(ZELVITOR_BINARY), args);
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        program.setProcessEnvironment(env);
+        start(args);
     }
     // Whether it says `text` (on standard output or error) before it ends
     // or the time is up; some would go on for ever (waiting for a port).
     bool says(const QString& text, int timeoutMs = 10000)
     {
-        const auto take = [&] {
-            all += QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-            return all.contains(text);
-        };
-        const bool settled =
-            QTest::qWaitFor([&] { return take() || process.state() == QProcess::NotRunning; }, timeoutMs);
-        return settled && take();
+        return QTest::qWaitFor([&] { return all().contains(text) || program.state() == QProcess::NotRunning; },
+                               timeoutMs)
+            && all().contains(text);
     }
-    QString all; // everything it wrote so far
-    QProcess process;
+    // Everything it wrote so far.
+    QString all() { return output() + errors(); }
 };
 
 class Language : public testing::TestWithParam<LanguageCase> {};
@@ -81,7 +72,7 @@ TEST_P(Language, FollowsTheLocale)
     const LanguageCase& c = GetParam();
     Program program(c.environment, c.args);
     EXPECT_TRUE(program.says(c.expected)) << "wanted \"" << c.expected.toStdString() << "\" in:\n"
-                                           << program.all.toStdString();
+                                           << program.all().toStdString();
 }
 
 const QString kCzech = QStringLiteral("LANG=cs_CZ.UTF-8");
@@ -161,15 +152,15 @@ TEST(CzechWaiting, ABusyPortNamesItsHolderOnce)
 {
     SimulatedSensor sensor;
     Program holder({}, {QStringLiteral("--console"), QStringLiteral("--port"), sensor.devicePath()});
-    ASSERT_TRUE(holder.says(QStringLiteral("reading"))) << holder.all.toStdString();
+    ASSERT_TRUE(holder.says(QStringLiteral("reading"))) << holder.all().toStdString();
     Program waiting({kCzech}, {QStringLiteral("--console"), QStringLiteral("--reconnect"),
                                QStringLiteral("--port"), sensor.devicePath()});
     const QString expected = QStringLiteral("zelvitor: čekám na %1: je obsazený, drží jej zelvitor (proces %2). ")
                                  .arg(sensor.devicePath())
-                                 .arg(holder.process.processId());
-    ASSERT_TRUE(waiting.says(expected)) << waiting.all.toStdString();
-    EXPECT_FALSE(waiting.all.contains(QStringLiteral("Nelze otevřít"))) << waiting.all.toStdString();
-    EXPECT_TRUE(waiting.all.contains(QStringLiteral("a pak se čtení obnoví samo."))) << waiting.all.toStdString();
+                                 .arg(holder.program.processId());
+    ASSERT_TRUE(waiting.says(expected)) << waiting.all().toStdString();
+    EXPECT_FALSE(waiting.all().contains(QStringLiteral("Nelze otevřít"))) << waiting.all().toStdString();
+    EXPECT_TRUE(waiting.all().contains(QStringLiteral("a pak se čtení obnoví samo."))) << waiting.all().toStdString();
 }
 
 // The entries after the last separator of a context menu the box asks for.
