@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     zelvitor::CommControl com;
     com.setDevicePath(QString::fromLocal8Bit(argv[1]));
     com.setPortOpen(true);
-    std::fprintf(stderr, "reading %s\n", argv[1]);
+    std::fprintf(stderr, "zelvitor: reading %s\n", argv[1]); // as the program says it
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const QString take = com.input();
