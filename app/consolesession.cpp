@@ -71,6 +71,12 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
     session.setDecimalSign(QLocale::system().decimalPoint());
     connect(&session, &ReadingSession::reading, this, &ConsoleSession::print);
     connect(&session, &ReadingSession::noFrame, this, &ConsoleSession::onNoFrame);
+    connect(&session, &ReadingSession::outsideRange, this, [this](const QString& take, Currency raw) {
+        if (verbose_)
+            report(tr("no reading, %1 °C is outside --range: \"%2\"")
+                       .arg(QString::fromLatin1(shortNumber(raw)), escapedTake(take)),
+                   Severity::Warning);
+    });
     connect(&session, &ReadingSession::opened, this, [this] {
         report(tr("reading %1 at %2; Ctrl+C ends.").arg(session.portDescription(), session.settings()),
                Severity::Info);

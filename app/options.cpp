@@ -100,9 +100,10 @@ QString calibrationProblemText(const CalibrationText& read, const QString& sourc
 QString OptionsReader::exitStatusHelp()
 {
     return tr("Exit status:\n"
-              "  0  ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader of the output went away\n"
-              "  1  a bad option or setting, a port that cannot be opened, an HTTP port that cannot be\n"
-              "     listened on (console), or no display\n"
+              "  0  ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader\n"
+              "     of the output went away\n"
+              "  1  a bad option or setting, a port that cannot be opened, an HTTP port that\n"
+              "     cannot be listened on (console), or no display\n"
               "  2  the port went away while reading (console, without --reconnect)\n"
               "  3  a reading could not be written to standard output (console)");
 }
@@ -119,7 +120,8 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Shows the temperature a sensor device sends over a serial port.\n"
-           "Without --console it opens a window; type the settings and the port there and press Open."));
+           "Without --console it opens a window; type the settings and the port there\n"
+           "and press Open."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and end."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      tr("Show the version and end."));
@@ -199,6 +201,11 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                      tr("Enter a worse state only after the readings have been there this many "
                                         "seconds (default 0)."),
                                      tr("SECONDS", "value in --help"));
+    const QCommandLineOption plausible(
+        QStringLiteral("range"),
+        tr("Readings the sensor can give, in Celsius, both ends included: a frame whose reading is outside "
+           "MIN:MAX (before the calibration) is no reading. No range by default."),
+        QStringLiteral("MIN:MAX"));
     const QCommandLineOption check(
         QStringLiteral("check"),
         tr("Monitoring check: take one reading, judge it by --warning and --critical, print one status line "
@@ -212,7 +219,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
            "ZELVITOR_PREVIOUS_STATE, ZELVITOR_TEMPERATURE_C, ZELVITOR_THRESHOLD, ZELVITOR_PORT and ZELVITOR_TIME "
            "in its environment. It may run 10 seconds."),
         tr("PROGRAM", "value in --help"));
-    parser.addOptions({offset, calibrate, calibrationFile, unit, warning, critical, hysteresis, holdFor, check,
+    parser.addOptions({offset, calibrate, calibrationFile, unit, warning, critical, hysteresis, holdFor, plausible, check,
                        timeout, execOnChange});
 
     // MQTT: readings to a broker.
@@ -268,6 +275,20 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     };
     if (!parser.parse(arguments))
         return fail(parser.errorText() + tr(" Run \"zelvitor --help\" for the options."));
+    {
+        // An option given twice would keep only its last value without a
+        // word (--log a --log b): none is repeatable, so that is a mistake.
+        QStringList seen;
+        for (QString name : parser.optionNames()) {
+            if (name == QLatin1String("h"))
+                name = QStringLiteral("help");
+            else if (name == QLatin1String("v"))
+                name = QStringLiteral("version");
+            if (seen.contains(name))
+                return fail(tr("--%1 is given more than once; give it once.").arg(name));
+            seen << name;
+        }
+    }
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::Help;
         // The usage line names the program as it is installed, not the path it
@@ -322,10 +343,6 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     const int calibrations = int(parser.isSet(offset)) + int(parser.isSet(calibrate)) + int(parser.isSet(calibrationFile));
     if (calibrations > 1)
         return fail(tr("--offset, --calibrate and --calibration each give the whole calibration; give one of them."));
-    for (const QCommandLineOption* once : {&offset, &calibrate, &calibrationFile, &warning, &critical, &hysteresis,
-                                           &holdFor, &timeout, &execOnChange, &unit, &stale})
-        if (parser.values(*once).size() > 1)
-            return fail(tr("--%1 is given more than once; give it once.").arg(once->names().constFirst()));
     if (calibrations == 1) {
         CalibrationText read;
         QString source;
@@ -362,6 +379,12 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         if (!parsed.range)
             return fail(rangeProblemText(option->names().constFirst(), parser.value(*option), parsed.problem));
         *slot = parsed.range;
+    }
+    if (parser.isSet(plausible)) {
+        o.plausible = parsePlausibleRange(parser.value(plausible));
+        if (!o.plausible)
+            return fail(tr("--range takes MIN:MAX in degrees Celsius with MIN at most MAX, such as -40:125, not \"%1\".")
+                            .arg(parser.value(plausible)));
     }
     o.thresholds.hysteresis = kDefaultHysteresis;
     if (parser.isSet(hysteresis)) {

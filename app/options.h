@@ -30,6 +30,7 @@ struct Options {
     Calibration calibration;
     TemperatureUnit unit = TemperatureUnit::Celsius;
     Thresholds thresholds; // in `unit`
+    std::optional<PlausibleRange> plausible; // --range, Celsius
     // --check: one reading judged, as a monitoring plugin; the time it may take.
     bool check = false;
     qint64 checkTimeoutMs = 10000;

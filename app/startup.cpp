@@ -83,6 +83,7 @@ void applyReadingOptions(ReadingSession& session, const Options& o)
     session.setCalibration(o.calibration);
     session.setUnit(o.unit);
     session.setThresholds(o.thresholds);
+    session.setPlausibleRange(o.plausible);
 }
 
 int runConsole(int argc, char** argv, Options o)

@@ -130,6 +130,18 @@ bool StateReason::sameJudgement(const StateReason& other) const
     return state == other.state && cause == other.cause && range == other.range && side == other.side;
 }
 
+std::optional<PlausibleRange> parsePlausibleRange(QStringView text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0 || text.indexOf(u':', colon + 1) >= 0)
+        return std::nullopt;
+    const std::optional<Currency> min = parseExactNumber(text.left(colon));
+    const std::optional<Currency> max = parseExactNumber(text.mid(colon + 1));
+    if (!min || !max || min->tenThousandths() > max->tenThousandths())
+        return std::nullopt;
+    return PlausibleRange {*min, *max};
+}
+
 StateJudge::StateJudge(Thresholds thresholds)
     : thresholds_(std::move(thresholds))
 {

@@ -46,6 +46,19 @@ struct RangeParse {
 };
 RangeParse parseAlertRange(QStringView text);
 
+// The readings a sensor can give, both ends included, in degrees Celsius:
+// "MIN:MAX" as --range takes it.
+struct PlausibleRange {
+    Currency min;
+    Currency max;
+    bool contains(Currency value) const
+    {
+        return value.tenThousandths() >= min.tenThousandths() && value.tenThousandths() <= max.tenThousandths();
+    }
+};
+// Nothing when `text` is no "MIN:MAX" with MIN at most MAX.
+std::optional<PlausibleRange> parsePlausibleRange(QStringView text);
+
 struct Thresholds {
     std::optional<AlertRange> warning;
     std::optional<AlertRange> critical;

@@ -83,6 +83,11 @@ void ReadingSession::Timer1_Timer()
             emit noFrame(take);
             continue;
         }
+        if (plausible_ && !plausible_->contains(r->raw())) {
+            ++outsideRange_;
+            emit outsideRange(take, r->raw());
+            continue;
+        }
         const bool changed = judge_.judge(r->shown(), r->timeUtcMs);
         r->state = judge_.state();
         last_ = *r;

@@ -45,6 +45,13 @@ public:
     void setCalibration(Calibration calibration) { calibration_ = std::move(calibration); }
     const Calibration& calibration() const { return calibration_; }
     void setUnit(TemperatureUnit unit) { unit_ = unit; }
+    // Readings the sensor cannot have sent: a raw reading (Celsius, before
+    // the calibration) outside this range is no reading (outsideRange()).
+    // None by default.
+    void setPlausibleRange(std::optional<PlausibleRange> range) { plausible_ = range; }
+    const std::optional<PlausibleRange>& plausibleRange() const { return plausible_; }
+    // How many frames were outside it since the session began.
+    qint64 outsideRangeCount() const { return outsideRange_; }
     TemperatureUnit unit() const { return unit_; }
 
     // The judgement of the readings. Thresholds are in the unit people read
@@ -126,6 +133,8 @@ signals:
     void latestReadingChanged();
     // A take that is no frame (or no strict frame); for diagnostics only.
     void noFrame(const QString& take);
+    // A frame whose raw reading is outside the plausible range; no reading.
+    void outsideRange(const QString& take, zelvitor::Currency raw);
     // The port asked for by open() is open and polled (a network port
     // connected); emitted once per open() that succeeds, perhaps after it
     // returned.
@@ -183,6 +192,8 @@ private:
     Clock clock_;
     Calibration calibration_;
     TemperatureUnit unit_ = TemperatureUnit::Celsius;
+    std::optional<PlausibleRange> plausible_;
+    qint64 outsideRange_ = 0;
     StateJudge judge_;
     ReadingState toldState_ = ReadingState::Unknown;
     std::optional<Reading> last_;

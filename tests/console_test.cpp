@@ -252,6 +252,20 @@ TEST_F(Console, VerboseShowsEachTakeThatIsNoFrameEscapedWithItsLength)
     EXPECT_EQ(lines(), QStringList{QStringLiteral("38.3 \u00B0C")});
 }
 
+TEST_F(Console, AReadingOutsideThePlausibleRangeIsNoReading)
+{
+    // 001000255255001 passes --strict but says -54322.57 °C.
+    startReading({QStringLiteral("--strict"), QStringLiteral("--range"), QStringLiteral("-40:125"),
+                  QStringLiteral("--verbose"), QStringLiteral("--format"), QStringLiteral("csv")});
+    ASSERT_TRUE(sensor.send("001000255255001\n" + kFrame + "\n"));
+    ASSERT_TRUE(waitForLines(2));
+    QTest::qWait(100);
+    ASSERT_EQ(lines().size(), 2) << lines().join(u'\n').toStdString();
+    EXPECT_TRUE(lines()[1].contains(QStringLiteral(",38.2979,200000100000001,"))) << lines()[1].toStdString();
+    EXPECT_TRUE(errors().contains(QStringLiteral("no reading, -54322.5731 \u00B0C is outside --range: \"001000255255001\"")))
+        << errors().toStdString();
+}
+
 TEST_F(Console, StrictIgnoresLineNoiseOfFifteenCharacters)
 {
     startReading({QStringLiteral("--strict")});
@@ -367,6 +381,39 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"Positional", {QStringLiteral("/dev/ttyUSB0")}, 1, "", "unexpected argument \"/dev/ttyUSB0\""},
         NoDisplayCase{"MissingValue", {QStringLiteral("--port")}, 1, "", "Missing value after '--port'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Help, FitsATerminalOf80ColumnsInEveryLanguage)
+{
+    for (const char* locale : {"C.UTF-8", "cs_CZ.UTF-8"}) {
+        testsupport::ProgramRun run {QStringLiteral(ZELVITOR_BINARY)};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(locale).left(2));
+        run.program.setProcessEnvironment(env);
+        run.start({QStringLiteral("--help")});
+        ASSERT_EQ(run.waitForExit(5000), 0);
+        const QStringList lines = run.output().split(u'\n');
+        EXPECT_GT(lines.size(), 40) << locale;
+        for (const QString& line : lines)
+            EXPECT_LE(line.size(), 80) << locale << ": " << line.toStdString();
+    }
+}
+
+TEST(WithoutADisplayTheWindow, EndsWithStatus1AndOurOwnAdvice)
+{
+    testsupport::ProgramRun run {QStringLiteral(ZELVITOR_BINARY)};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    run.program.setProcessEnvironment(env);
+    run.start({});
+    EXPECT_EQ(run.waitForExit(10000), 1);
+    const QString err = run.errors();
+    EXPECT_TRUE(err.contains(QStringLiteral("cannot open a window"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("run \"zelvitor --console\""))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Reinstalling"))) << err.toStdString();
+}
 
 // A device path certain not to exist: a name in a folder made for the test.
 constexpr const char* kMissing = "<missing>";

@@ -150,7 +150,8 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
     <name>Options</name>
     <message>
         <source>Shows the temperature a sensor device sends over a serial port.
-Without --console it opens a window; type the settings and the port there and press Open.</source>
+Without --console it opens a window; type the settings and the port there
+and press Open.</source>
         <translation>Zobrazuje teplotu, kterou čidlo posílá po sériovém portu.
 Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</translation>
     </message>
@@ -200,16 +201,17 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
     <message>
         <source>Exit status:
-  0  ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader of the output went away
-  1  a bad option or setting, a port that cannot be opened, an HTTP port that cannot be
-     listened on (console), or no display
+  0  ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader
+     of the output went away
+  1  a bad option or setting, a port that cannot be opened, an HTTP port that
+     cannot be listened on (console), or no display
   2  the port went away while reading (console, without --reconnect)
   3  a reading could not be written to standard output (console)</source>
         <translation>Návratový kód:
-  0  ukončeno klávesami Ctrl+C, signálem SIGTERM nebo SIGHUP, po --count odečtech,
-     nebo čtenář výstupu skončil
-  1  chybná volba nebo nastavení, port nejde otevřít, na portu HTTP nejde naslouchat
-     (konzole), nebo chybí displej
+  0  ukončeno klávesami Ctrl+C, signálem SIGTERM nebo SIGHUP, po --count
+     odečtech, nebo čtenář výstupu skončil
+  1  chybná volba nebo nastavení, port nejde otevřít, na portu HTTP nejde
+     naslouchat (konzole), nebo chybí displej
   2  port zmizel během čtení (konzole, bez --reconnect)
   3  odečet nešlo zapsat na standardní výstup (konzole)</translation>
     </message>

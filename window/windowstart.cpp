@@ -25,6 +25,16 @@ namespace {
 QtMessageHandler previousHandler = nullptr;
 QList<std::pair<QtMsgType, QString>> startupMessages;
 
+// Qt's own message ends with advice to reinstall, which does not help here:
+// the display is what is missing. Our advice follows instead.
+QString withoutQtAdvice(QString message)
+{
+    const qsizetype at = message.indexOf(QLatin1String("Reinstalling the application"));
+    if (at >= 0)
+        message.truncate(at);
+    return message.trimmed();
+}
+
 void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg) {
@@ -35,7 +45,7 @@ void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& me
                             .arg(QCoreApplication::translate("App", "cannot open a window: %1\nzelvitor: run "
                                                                     "\"zelvitor --console\" to read the sensor "
                                                                     "in a terminal.")
-                                     .arg(message.trimmed())));
+                                     .arg(withoutQtAdvice(message))));
         std::_Exit(kExitCannotStart);
     }
     startupMessages.append({type, message});
