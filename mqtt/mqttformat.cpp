@@ -114,6 +114,35 @@ QString statusTopic(const QString& prefix)
     return prefix + QStringLiteral("/status");
 }
 
+QString availabilityTopic(const QString& prefix)
+{
+    return prefix + QStringLiteral("/availability");
+}
+
+const char* availabilityPayload(ReadingState state)
+{
+    return state == ReadingState::Unknown ? kStatusOffline : kStatusOnline;
+}
+
+QString problemTopic(const QString& prefix)
+{
+    return prefix + QStringLiteral("/problem");
+}
+
+QByteArray problemPayload(ReadingState state)
+{
+    switch (state) {
+    case ReadingState::Ok:
+        return kProblemOff;
+    case ReadingState::Warning:
+    case ReadingState::Critical:
+        return kProblemOn;
+    case ReadingState::Unknown:
+        break;
+    }
+    return {};
+}
+
 SensorIdentity sensorIdentity(const QString& devicePath, const QString& usbSerialNumber)
 {
     QString port = devicePath;
@@ -133,7 +162,12 @@ QString discoveryTopic(const QString& uniqueId)
     return QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueId);
 }
 
-QByteArray discoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version)
+namespace {
+
+// What both entities of a sensor share: the device, the program that
+// describes them, and when they are available.
+void addCommonParts(QJsonObject& config, const QString& prefix, const SensorIdentity& sensor,
+                    const QString& version)
 {
     QJsonObject device {
         {QStringLiteral("identifiers"), QJsonArray {sensor.uniqueId}},
@@ -143,20 +177,65 @@ QByteArray discoveryConfig(const QString& prefix, const SensorIdentity& sensor, 
     };
     if (!sensor.serialNumber.isEmpty())
         device.insert(QStringLiteral("serial_number"), sensor.serialNumber);
-    const QJsonObject config {
+    config.insert(QStringLiteral("device"), device);
+    config.insert(QStringLiteral("origin"), QJsonObject {
+                                                {QStringLiteral("name"), QStringLiteral("Zelvitor")},
+                                                {QStringLiteral("sw_version"), version},
+                                            });
+    const auto online = [](const QString& topic) {
+        return QJsonObject {
+            {QStringLiteral("topic"), topic},
+            {QStringLiteral("payload_available"), QLatin1String(kStatusOnline)},
+            {QStringLiteral("payload_not_available"), QLatin1String(kStatusOffline)},
+        };
+    };
+    // The program runs (its last will says when not) and its reading is current.
+    config.insert(QStringLiteral("availability"),
+                  QJsonArray {online(statusTopic(prefix)), online(availabilityTopic(prefix))});
+    config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
+}
+
+} // namespace
+
+QString problemDiscoveryTopic(const QString& uniqueId)
+{
+    return QStringLiteral("homeassistant/binary_sensor/%1_problem/config").arg(uniqueId);
+}
+
+QByteArray discoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version,
+                           qint64 freshnessLimitMs)
+{
+    QJsonObject config {
         {QStringLiteral("name"), QStringLiteral("Temperature")},
         {QStringLiteral("unique_id"), sensor.uniqueId},
         {QStringLiteral("state_topic"), stateTopic(prefix)},
         {QStringLiteral("value_template"), QStringLiteral("{{ value_json.temperature }}")},
         {QStringLiteral("device_class"), QStringLiteral("temperature")},
         {QStringLiteral("state_class"), QStringLiteral("measurement")},
+        // The state's "temperature" is Celsius, whatever unit people read
+        // here; Home Assistant converts to its own.
         {QStringLiteral("unit_of_measurement"), QStringLiteral("\u00B0C")},
         {QStringLiteral("suggested_display_precision"), 2},
-        {QStringLiteral("availability_topic"), statusTopic(prefix)},
-        {QStringLiteral("payload_available"), QLatin1String(kStatusOnline)},
-        {QStringLiteral("payload_not_available"), QLatin1String(kStatusOffline)},
-        {QStringLiteral("device"), device},
     };
+    if (freshnessLimitMs > 0)
+        config.insert(QStringLiteral("expire_after"), (freshnessLimitMs + 999) / 1000);
+    addCommonParts(config, prefix, sensor, version);
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray problemDiscoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version)
+{
+    // No expiry: the problem is published when it changes, not with each
+    // reading; the availability covers a reading that is no longer current.
+    QJsonObject config {
+        {QStringLiteral("name"), QStringLiteral("Temperature alert")},
+        {QStringLiteral("unique_id"), sensor.uniqueId + QStringLiteral("_problem")},
+        {QStringLiteral("state_topic"), problemTopic(prefix)},
+        {QStringLiteral("device_class"), QStringLiteral("problem")},
+        {QStringLiteral("payload_on"), QLatin1String(kProblemOn)},
+        {QStringLiteral("payload_off"), QLatin1String(kProblemOff)},
+    };
+    addCommonParts(config, prefix, sensor, version);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 

@@ -2,6 +2,8 @@
 // topics, the Home Assistant discovery config. Pure functions, QtCore only.
 #pragma once
 
+#include "readingstate.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -32,9 +34,25 @@ std::optional<BrokerAddress> parseBrokerAddress(const QString& text, QString* er
 // PREFIX/state: the reading as readingJson(), QoS 1, retained.
 QString stateTopic(const QString& prefix);
 // PREFIX/status: "online" or "offline", retained; "offline" is the last will.
+// It tells that the program runs and is connected.
 QString statusTopic(const QString& prefix);
 inline constexpr char kStatusOnline[] = "online";
 inline constexpr char kStatusOffline[] = "offline";
+// PREFIX/availability: "online" while a current reading is there, "offline"
+// while there is none (before the first, while the port is not read, once
+// the last is older than the freshness limit, at the end), retained. Home
+// Assistant shows the sensor while both this and PREFIX/status say "online".
+QString availabilityTopic(const QString& prefix);
+const char* availabilityPayload(ReadingState state);
+
+// PREFIX/problem, with thresholds only: "ON" while the reading is past one
+// (warning or critical), "OFF" while within them, retained. Nothing while the
+// state is unknown: PREFIX/availability tells that.
+QString problemTopic(const QString& prefix);
+inline constexpr char kProblemOn[] = "ON";
+inline constexpr char kProblemOff[] = "OFF";
+// Empty for unknown.
+QByteArray problemPayload(ReadingState state);
 
 // Home Assistant says "online" here when it (re)starts; the discovery config
 // is then published again.
@@ -54,11 +72,21 @@ SensorIdentity sensorIdentity(const QString& devicePath, const QString& usbSeria
 
 // homeassistant/sensor/<unique id>/config
 QString discoveryTopic(const QString& uniqueId);
+// homeassistant/binary_sensor/<unique id>_problem/config
+QString problemDiscoveryTopic(const QString& uniqueId);
 
 // The retained config that makes Home Assistant show the sensor: a
-// temperature in °C read from PREFIX/state, available while PREFIX/status
-// is "online", in a device block of its own.
-QByteArray discoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version);
+// temperature in °C (whatever unit people read here) read from PREFIX/state,
+// available while PREFIX/status and PREFIX/availability both say "online",
+// in a device block of its own, with this program as its origin. With a
+// freshness limit (milliseconds, 0 for none), Home Assistant also lets the
+// value expire that many seconds, rounded up, after the last reading.
+QByteArray discoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version,
+                           qint64 freshnessLimitMs = 0);
+// The config of the second entity, with thresholds: a problem binary sensor
+// read from PREFIX/problem, on the same device and as available as the
+// temperature.
+QByteArray problemDiscoveryConfig(const QString& prefix, const SensorIdentity& sensor, const QString& version);
 
 // A client id that tells the broker's log which program and computer it is:
 // "zelvitor-<host>-<pid>", at most 64 characters of letters, digits and "-"

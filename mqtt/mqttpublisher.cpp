@@ -81,6 +81,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings, QObject* parent)
     , settings_(std::move(settings))
     , stateTopic_(stateTopic(settings_.broker.prefix).toUtf8())
     , statusTopic_(statusTopic(settings_.broker.prefix).toUtf8())
+    , availabilityTopic_(availabilityTopic(settings_.broker.prefix).toUtf8())
+    , problemTopic_(problemTopic(settings_.broker.prefix).toUtf8())
     , outbox_(settings_.waitingBound)
 {
     clock_.start();
@@ -133,7 +135,11 @@ MqttPublisher::~MqttPublisher()
 
 void MqttPublisher::attach(ReadingSession& session)
 {
+    session_ = &session;
+    readingState_ = session.state();
     connect(&session, &ReadingSession::reading, this, &MqttPublisher::publishReading);
+    connect(&session, &ReadingSession::stateChanged, this,
+            [this](const StateReason& reason) { setReadingState(reason.state); });
     connect(&session, &ReadingSession::pollingChanged, this, [this, &session](bool polling) {
         if (polling)
             setSensor(session.deviceName());
@@ -155,6 +161,22 @@ void MqttPublisher::publishReading(const Reading& reading)
                        "each new one until the broker answers.")
                         .arg(outbox_.bound())
                         .arg(settings_.broker.text()));
+    setReadingState(reading.state);
+    afterLibraryCall();
+}
+
+void MqttPublisher::setReadingState(ReadingState state)
+{
+    if (state == readingState_)
+        return;
+    const bool wasCurrent = readingState_ != ReadingState::Unknown;
+    readingState_ = state;
+    // The readings that came before go first: a value that becomes current
+    // again is the new one.
+    flush();
+    if (wasCurrent != (state != ReadingState::Unknown))
+        publishAvailability();
+    publishProblem();
     afterLibraryCall();
 }
 
@@ -271,6 +293,11 @@ void MqttPublisher::onConnack(int rc)
     addresses_.clear();
     mosquitto_publish(mosq_, nullptr, statusTopic_.constData(), int(std::strlen(kStatusOnline)), kStatusOnline, 1,
                       true);
+    publishAvailability();
+    if (hasProblemEntity())
+        publishProblem();
+    else
+        publishRetained(problemTopic_, {}); // one kept from a run with thresholds would mislead
     if (settings_.discovery) {
         mosquitto_subscribe(mosq_, nullptr, kHomeAssistantStatusTopic, 1);
         publishDiscovery(); // again: the broker may have lost it
@@ -498,16 +525,43 @@ void MqttPublisher::publishDiscovery()
     if (!settings_.discovery || !sensor_ || state_ != State::Connected)
         return;
     if (!publishedSensorId_.isEmpty() && publishedSensorId_ != sensor_->uniqueId) {
-        // Another sensor now publishes on the same state topic: the old
-        // entry goes (an empty retained config removes it).
-        const QByteArray old = discoveryTopic(publishedSensorId_).toUtf8();
-        mosquitto_publish(mosq_, nullptr, old.constData(), 0, nullptr, 1, true);
+        // Another sensor now publishes on the same topics: the old entries
+        // go (an empty retained config removes one).
+        publishRetained(discoveryTopic(publishedSensorId_).toUtf8(), {});
+        publishRetained(problemDiscoveryTopic(publishedSensorId_).toUtf8(), {});
     }
-    const QByteArray topic = discoveryTopic(sensor_->uniqueId).toUtf8();
-    const QByteArray config =
-        discoveryConfig(settings_.broker.prefix, *sensor_, QCoreApplication::applicationVersion());
-    mosquitto_publish(mosq_, nullptr, topic.constData(), int(config.size()), config.constData(), 1, true);
+    const QString& prefix = settings_.broker.prefix;
+    const QString version = QCoreApplication::applicationVersion();
+    publishRetained(discoveryTopic(sensor_->uniqueId).toUtf8(),
+                    discoveryConfig(prefix, *sensor_, version, session_ ? session_->silenceLimitMs() : 0));
+    // Without thresholds, no problem entity: one left from a run with them goes.
+    publishRetained(problemDiscoveryTopic(sensor_->uniqueId).toUtf8(),
+                    hasProblemEntity() ? problemDiscoveryConfig(prefix, *sensor_, version) : QByteArray());
     publishedSensorId_ = sensor_->uniqueId;
+}
+
+void MqttPublisher::publishRetained(const QByteArray& topic, const QByteArray& payload)
+{
+    mosquitto_publish(mosq_, nullptr, topic.constData(), int(payload.size()),
+                      payload.isEmpty() ? nullptr : payload.constData(), 1, true);
+}
+
+void MqttPublisher::publishAvailability()
+{
+    if (state_ == State::Connected)
+        publishRetained(availabilityTopic_, availabilityPayload(readingState_));
+}
+
+void MqttPublisher::publishProblem()
+{
+    const QByteArray payload = problemPayload(readingState_);
+    if (state_ == State::Connected && hasProblemEntity() && !payload.isEmpty())
+        publishRetained(problemTopic_, payload);
+}
+
+bool MqttPublisher::hasProblemEntity() const
+{
+    return session_ && session_->hasThresholds();
 }
 
 void MqttPublisher::onPublished(int mid)
@@ -538,6 +592,8 @@ void MqttPublisher::sayGoodbye()
         mosquitto_loop(mosq_, 50, 1);
     }
     if (state_ == State::Connected) {
+        // No current reading from now on; the program is gone.
+        publishRetained(availabilityTopic_, kStatusOffline);
         mosquitto_publish(mosq_, &goodbyeMid_, statusTopic_.constData(), int(std::strlen(kStatusOffline)),
                           kStatusOffline, 1, true);
         while (state_ == State::Connected && !goodbyeAcknowledged_ && !deadline.hasExpired())

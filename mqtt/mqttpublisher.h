@@ -1,6 +1,8 @@
 // Readings to an MQTT broker (--mqtt): each reading as JSON on PREFIX/state,
-// the program's presence on PREFIX/status, the Home Assistant discovery
-// config. libmosquitto runs on the Qt event loop without a thread of its own.
+// the program's presence on PREFIX/status, whether the reading is current on
+// PREFIX/availability, with thresholds whether it is past one on
+// PREFIX/problem, the Home Assistant discovery config. libmosquitto runs on
+// the Qt event loop without a thread of its own.
 // Uses the reading and the reading session, libmosquitto, OpenSSL, QtCore,
 // Qt Network and Qt SerialPort (for the USB serial number); no widgets.
 #pragma once
@@ -15,6 +17,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -59,13 +62,19 @@ public:
     // disconnects.
     ~MqttPublisher() override;
 
-    // Publishes the session's readings; the port it opens names the sensor
-    // for Home Assistant.
+    // Publishes the session's readings and their state; the port it opens
+    // names the sensor for Home Assistant. Its thresholds (a problem entity
+    // when there are some) and its freshness limit (expire_after) are read
+    // whenever the discovery config is published.
     void attach(ReadingSession& session);
     // Starts connecting and returns at once.
     void start();
 
+    // The reading on PREFIX/state; it is current, in its state.
     void publishReading(const Reading& reading);
+    // The state of the reading changed (stateChanged): PREFIX/availability
+    // and, with thresholds, PREFIX/problem follow.
+    void setReadingState(ReadingState state);
     // The sensor is on this device; its USB serial number, where it has one,
     // makes its unique id.
     void setSensor(const QString& devicePath);
@@ -103,6 +112,11 @@ private:
     void dropNotifiers();
     void flush();
     void publishDiscovery();
+    // Retained, QoS 1, now: a fact whose latest value alone counts.
+    void publishRetained(const QByteArray& topic, const QByteArray& payload);
+    void publishAvailability();
+    void publishProblem();
+    bool hasProblemEntity() const;
     void sayGoodbye();
     QString reasonFor(int rc, int savedErrno);
     QString hintFor(int rc) const;
@@ -117,6 +131,10 @@ private:
     MqttSettings settings_;
     QByteArray stateTopic_;
     QByteArray statusTopic_;
+    QByteArray availabilityTopic_;
+    QByteArray problemTopic_;
+    QPointer<ReadingSession> session_;
+    ReadingState readingState_ = ReadingState::Unknown;
     mosquitto* mosq_ = nullptr;
     std::unique_ptr<MqttTls> tls_;
     State state_ = State::Idle;

@@ -123,6 +123,8 @@ public:
     // An open port that brings no reading for this long is reported silent
     // (silenceChanged). 0, the default, never.
     void setSilenceLimit(qint64 ms) { silence_.setLimit(ms); }
+    // The freshness limit: a reading older than this is no longer current.
+    qint64 silenceLimitMs() const { return silence_.limit(); }
     bool isSilent() const { return silence_.isSilent(); }
     qint64 silentSinceUtcMs() const { return silence_.silentSinceUtcMs(); }
 

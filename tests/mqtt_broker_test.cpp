@@ -7,7 +7,9 @@
 #include "qt_printers.h"
 #include "simsensor.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -107,6 +109,27 @@ bool hasPayload(const QList<ReceivedMessage>& messages, const QByteArray& topic,
     return payloadsIn(messages, topic).contains(payload);
 }
 
+bool lastPayloadIs(const QList<ReceivedMessage>& messages, const QByteArray& topic, const QByteArray& payload)
+{
+    const QList<QByteArray> payloads = payloadsIn(messages, topic);
+    return !payloads.isEmpty() && payloads.last() == payload;
+}
+
+QJsonObject lastConfigOn(const TestSubscriber& watcher, const QString& topic)
+{
+    const QList<ReceivedMessage> configs = watcher.messagesOn(topic);
+    return configs.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(configs.last().payload).object();
+}
+
+// The topics Home Assistant watches for the entity's availability.
+QStringList availabilityTopicsOf(const QJsonObject& config)
+{
+    QStringList topics;
+    for (const QJsonValue& entry : config[u"availability"].toArray())
+        topics.append(entry.toObject()[u"topic"].toString());
+    return topics;
+}
+
 TEST_F(MqttProgram, PublishesEachReadingWithStatusAndDiscovery)
 {
     QString error;
@@ -144,20 +167,21 @@ TEST_F(MqttProgram, PublishesEachReadingWithStatusAndDiscovery)
     ASSERT_EQ(configs.size(), 1) << id.toStdString();
     const QJsonObject config = QJsonDocument::fromJson(configs.first()).object();
     EXPECT_EQ(config[u"state_topic"].toString(), QStringLiteral("zt/a/state"));
-    EXPECT_EQ(config[u"availability_topic"].toString(), QStringLiteral("zt/a/status"));
+    EXPECT_EQ(availabilityTopicsOf(config),
+              (QStringList {QStringLiteral("zt/a/status"), QStringLiteral("zt/a/availability")}));
     EXPECT_EQ(config[u"unique_id"].toString(), id);
 
     // Whoever subscribes later finds the last reading, the status and the
     // config kept by the broker.
     TestSubscriber late(broker.port());
     ASSERT_TRUE(late.subscribe({QStringLiteral("zt/a/#"), QString::fromUtf8(configTopic)}));
-    ASSERT_TRUE(late.waitUntil([](const auto& m) { return m.size() >= 3; }));
+    ASSERT_TRUE(late.waitUntil([](const auto& m) { return m.size() >= 4; }));
     for (const ReceivedMessage& m : late.messages()) {
         EXPECT_TRUE(m.retained) << m.topic.constData();
         if (m.topic == "zt/a/state")
             EXPECT_EQ(frameIn(m), sent.last());
-        else if (m.topic == "zt/a/status")
-            EXPECT_EQ(m.payload, "online");
+        else if (m.topic == "zt/a/status" || m.topic == "zt/a/availability")
+            EXPECT_EQ(m.payload, "online") << m.topic.constData();
         else
             EXPECT_EQ(m.topic, configTopic);
     }
@@ -294,6 +318,182 @@ TEST_F(MqttProgram, BrokerDownAtStartDelaysNothingAndGetsTheReadingsLater)
     EXPECT_EQ(framesIn(collector.messages(), "zt/d/state"),
               (QList<QByteArray> {frameNo(1), frameNo(2), frameNo(3), frameNo(4)}));
     EXPECT_EQ(errors().count(QLatin1String("Cannot reach")), 1) << errors().toStdString();
+}
+
+// With thresholds: a second entity, "problem", on the same device, on while
+// the reading is past a threshold; the temperature for machines stays in
+// Celsius whatever unit people read.
+TEST_F(MqttProgram, ThresholdsAddAProblemEntityThatFollowsTheState)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/p/#"), QStringLiteral("homeassistant/#")}));
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/p")), QStringLiteral("--unit"),
+                  QStringLiteral("F"), QStringLiteral("--warning"), QStringLiteral("~:75"),
+                  QStringLiteral("--critical"), QStringLiteral("~:95")});
+    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    const QString sensorTopic = discoveryTopic(id);
+    const QString problemConfigTopic = problemDiscoveryTopic(id);
+    ASSERT_TRUE(watcher.waitUntil([&](const auto& m) {
+        return !payloadsIn(m, sensorTopic.toUtf8()).isEmpty() && !payloadsIn(m, problemConfigTopic.toUtf8()).isEmpty();
+    })) << errors().toStdString();
+
+    const QJsonObject temperature = lastConfigOn(watcher, sensorTopic);
+    EXPECT_EQ(temperature[u"unit_of_measurement"].toString(), QStringLiteral("\u00B0C"));
+    // Thresholds without --stale: the judged default freshness limit, 60 s.
+    EXPECT_EQ(temperature[u"expire_after"].toInt(), 60);
+    EXPECT_EQ(temperature[u"origin"].toObject()[u"name"].toString(), QStringLiteral("Zelvitor"));
+    const QJsonObject problem = lastConfigOn(watcher, problemConfigTopic);
+    EXPECT_EQ(problem[u"device_class"].toString(), QStringLiteral("problem"));
+    EXPECT_EQ(problem[u"state_topic"].toString(), QStringLiteral("zt/p/problem"));
+    EXPECT_EQ(problem[u"device"], temperature[u"device"]);
+    EXPECT_NE(problem[u"unique_id"].toString(), temperature[u"unique_id"].toString());
+    EXPECT_EQ(availabilityTopicsOf(problem), availabilityTopicsOf(temperature));
+    // No reading yet: nothing current to judge.
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/p/availability", "offline"); }));
+    EXPECT_TRUE(payloadsIn(watcher.messages(), "zt/p/problem").isEmpty());
+
+    struct Step {
+        const char* name;
+        double celsius; // the thresholds are in °F: 75 °F is 23.9 °C, 95 °F is 35 °C
+        const char* state;
+        const char* problem;
+    };
+    const Step steps[] {
+        {"Within", 21.0, "ok", "OFF"},
+        {"PastTheWarning", 26.0, "warning", "ON"},
+        {"PastTheCritical", 36.0, "critical", "ON"},
+        {"BackWithin", 21.0, "ok", "OFF"},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QByteArray frame = SimulatedSensor::frameFor(step.celsius, ++n);
+        sendShown(frame);
+        ASSERT_TRUE(watcher.waitUntil([&](const auto& m) {
+            return framesIn(m, "zt/p/state").contains(frame) && lastPayloadIs(m, "zt/p/problem", step.problem);
+        })) << payloadsIn(watcher.messages(), "zt/p/problem").join(' ').constData();
+        const QJsonObject state =
+            QJsonDocument::fromJson(watcher.messagesOn(QStringLiteral("zt/p/state")).last().payload).object();
+        EXPECT_EQ(state[u"state"].toString(), QLatin1String(step.state));
+        EXPECT_NEAR(state[u"temperature"].toDouble(), step.celsius, 0.01) << "Celsius for machines";
+        EXPECT_TRUE(lastPayloadIs(watcher.messages(), "zt/p/availability", "online"));
+    }
+
+    // Home Assistant starting again finds the problem as it is now.
+    TestSubscriber late(broker.port());
+    ASSERT_TRUE(late.subscribe({QStringLiteral("zt/p/problem")}));
+    ASSERT_TRUE(late.waitUntil([](const auto& m) { return !m.isEmpty(); }));
+    EXPECT_EQ(late.messages().first().payload, "OFF");
+    EXPECT_TRUE(late.messages().first().retained);
+}
+
+TEST_F(MqttProgram, WithoutThresholdsAProblemEntityLeftFromAnEarlierRunGoes)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    const QString problemConfigTopic = problemDiscoveryTopic(id);
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/n/#"), QStringLiteral("homeassistant/#")}));
+    // What a run with thresholds left on the broker.
+    ASSERT_TRUE(watcher.publish(problemConfigTopic, R"({"device_class": "problem"})", true));
+    ASSERT_TRUE(watcher.publish(QStringLiteral("zt/n/problem"), "ON", true));
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/n"))});
+    // An empty retained message removes each.
+    ASSERT_TRUE(watcher.waitUntil([&](const auto& m) {
+        return lastPayloadIs(m, problemConfigTopic.toUtf8(), {}) && lastPayloadIs(m, "zt/n/problem", {});
+    })) << errors().toStdString();
+    sendShown(frameNo(1));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return framesIn(m, "zt/n/state").size() == 1; }));
+    EXPECT_TRUE(lastPayloadIs(watcher.messages(), "zt/n/problem", {})) << "nothing judged without thresholds";
+
+    // The temperature stays, without an expiry: no freshness limit was set.
+    const QJsonObject temperature = lastConfigOn(watcher, discoveryTopic(id));
+    EXPECT_FALSE(temperature.isEmpty());
+    EXPECT_FALSE(temperature.contains(u"expire_after"));
+    EXPECT_EQ(temperature[u"origin"].toObject()[u"name"].toString(), QStringLiteral("Zelvitor"));
+
+    TestSubscriber late(broker.port());
+    // The sensor's config last: the broker sends what it keeps in the order subscribed.
+    ASSERT_TRUE(late.subscribe({problemConfigTopic, QStringLiteral("zt/n/problem"), discoveryTopic(id)}));
+    ASSERT_TRUE(late.waitUntil([](const auto& m) { return !m.isEmpty(); }));
+    QTest::qWait(200);
+    ASSERT_EQ(late.messages().size(), 1);
+    EXPECT_EQ(late.messages().first().topic, discoveryTopic(id).toUtf8());
+}
+
+// Home Assistant shows the sensor unavailable, not its last value, while no
+// reading is current; the program's own presence on PREFIX/status is another
+// matter.
+TEST_F(MqttProgram, AvailabilityGoesOfflineWhenTheReadingGoesStaleAndOnlineWithTheNext)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/s/#"), QStringLiteral("homeassistant/#")}));
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/s")), QStringLiteral("--stale"),
+                  QStringLiteral("1")});
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) {
+        return hasPayload(m, "zt/s/status", "online") && lastPayloadIs(m, "zt/s/availability", "offline");
+    })) << errors().toStdString();
+    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    ASSERT_TRUE(
+        watcher.waitUntil([&](const auto& m) { return !payloadsIn(m, discoveryTopic(id).toUtf8()).isEmpty(); }));
+    EXPECT_EQ(lastConfigOn(watcher, discoveryTopic(id))[u"expire_after"].toInt(), 1);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        QElapsedTimer quiet;
+        sendShown(frameNo(round));
+        quiet.start();
+        ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/s/availability", "online"); }));
+        // The new value first, then that it is current.
+        const QList<ReceivedMessage> m = watcher.messages();
+        qsizetype readingAt = -1, onlineAt = -1;
+        for (qsizetype i = 0; i < m.size(); ++i) {
+            if (m[i].topic == "zt/s/state" && frameIn(m[i]) == frameNo(round))
+                readingAt = i;
+            if (m[i].topic == "zt/s/availability" && m[i].payload == "online")
+                onlineAt = i;
+        }
+        EXPECT_GE(readingAt, 0);
+        EXPECT_LT(readingAt, onlineAt);
+
+        // Quiet past the limit.
+        ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/s/availability", "offline"); },
+                                      5000));
+        EXPECT_GE(quiet.elapsed(), 900) << "offline only once the limit has passed";
+    }
+    // The program was there all along.
+    EXPECT_EQ(payloadsIn(watcher.messages(), "zt/s/status"), QList<QByteArray> {"online"});
+    EXPECT_EQ(payloadsIn(watcher.messages(), "zt/s/availability"),
+              (QList<QByteArray> {"offline", "online", "offline", "online", "offline"}));
+
+    EXPECT_EQ(endProgram(), 0);
+    EXPECT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/s/status", "offline"); }));
+}
+
+TEST_F(MqttProgram, WithoutAFreshnessLimitOnlyAPortNoLongerReadMakesTheReadingUnavailable)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/l/#")}));
+    // Waiting for the port once it is lost: the program goes on.
+    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/l")), QStringLiteral("--reconnect")});
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/l/status", "online"); }));
+    sendShown(frameNo(1));
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/l/availability", "online"); }));
+    QTest::qWait(1500);
+    EXPECT_TRUE(lastPayloadIs(watcher.messages(), "zt/l/availability", "online")) << "a quiet sensor is not stale";
+
+    sensor.hangUp();
+    ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/l/availability", "offline"); }))
+        << errors().toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_EQ(payloadsIn(watcher.messages(), "zt/l/status"), QList<QByteArray> {"online"});
 }
 
 constexpr char kPassword[] = "s3cret pass";

@@ -115,8 +115,40 @@ TEST(MqttTopics, HangOffThePrefix)
 {
     EXPECT_EQ(stateTopic(QStringLiteral("lab/one")), QStringLiteral("lab/one/state"));
     EXPECT_EQ(statusTopic(QStringLiteral("lab/one")), QStringLiteral("lab/one/status"));
+    EXPECT_EQ(availabilityTopic(QStringLiteral("lab/one")), QStringLiteral("lab/one/availability"));
+    EXPECT_EQ(problemTopic(QStringLiteral("lab/one")), QStringLiteral("lab/one/problem"));
     EXPECT_EQ(discoveryTopic(QStringLiteral("zelvitor_A1")), QStringLiteral("homeassistant/sensor/zelvitor_A1/config"));
+    EXPECT_EQ(problemDiscoveryTopic(QStringLiteral("zelvitor_A1")),
+              QStringLiteral("homeassistant/binary_sensor/zelvitor_A1_problem/config"));
 }
+
+struct JudgedPayloadCase {
+    const char* name;
+    ReadingState state;
+    const char* availability;
+    const char* problem; // "": nothing is published
+};
+
+void PrintTo(const JudgedPayloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JudgedPayloads : public testing::TestWithParam<JudgedPayloadCase> {};
+
+TEST_P(JudgedPayloads, SayWhetherTheReadingIsCurrentAndWhetherItIsAProblem)
+{
+    const JudgedPayloadCase& c = GetParam();
+    EXPECT_EQ(QByteArray(availabilityPayload(c.state)), QByteArray(c.availability));
+    EXPECT_EQ(problemPayload(c.state), QByteArray(c.problem));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JudgedPayloads,
+                         testing::Values(JudgedPayloadCase {"Ok", ReadingState::Ok, "online", "OFF"},
+                                         JudgedPayloadCase {"Warning", ReadingState::Warning, "online", "ON"},
+                                         JudgedPayloadCase {"Critical", ReadingState::Critical, "online", "ON"},
+                                         JudgedPayloadCase {"Unknown", ReadingState::Unknown, "offline", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct IdentityCase {
     const char* name;
@@ -157,6 +189,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "Zelvitor ttyUSB0", "12:34 ab/\xC3\xBC-x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+QJsonObject parsedConfig(const QByteArray& config)
+{
+    QJsonParseError error;
+    const QJsonObject c = QJsonDocument::fromJson(config, &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << config.constData();
+    return c;
+}
+
+// Available while the program runs (PREFIX/status) and its reading is
+// current (PREFIX/availability), both together.
+void expectAvailableWhileRunningAndCurrent(const QJsonObject& c, const char* prefix)
+{
+    EXPECT_FALSE(c.contains(u"availability_topic")) << "Home Assistant takes a topic or a list, not both";
+    EXPECT_EQ(c[u"availability_mode"].toString(), QStringLiteral("all"));
+    const QJsonArray list = c[u"availability"].toArray();
+    ASSERT_EQ(list.size(), 2);
+    QStringList topics;
+    for (const QJsonValue& entry : list) {
+        const QJsonObject e = entry.toObject();
+        topics.append(e[u"topic"].toString());
+        EXPECT_EQ(e[u"payload_available"].toString(), QStringLiteral("online"));
+        EXPECT_EQ(e[u"payload_not_available"].toString(), QStringLiteral("offline"));
+    }
+    const QString p = QString::fromUtf8(prefix);
+    EXPECT_EQ(topics, (QStringList {p + QStringLiteral("/status"), p + QStringLiteral("/availability")}));
+}
+
 TEST(DiscoveryConfig, DescribesATemperatureReadFromTheStateTopic)
 {
     const SensorIdentity sensor = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
@@ -169,10 +228,12 @@ TEST(DiscoveryConfig, DescribesATemperatureReadFromTheStateTopic)
     EXPECT_EQ(c[u"state_class"].toString(), QStringLiteral("measurement"));
     EXPECT_EQ(c[u"unit_of_measurement"].toString(), QStringLiteral("\u00B0C"));
     EXPECT_EQ(c[u"state_topic"].toString(), QStringLiteral("lab/one/state"));
-    EXPECT_EQ(c[u"availability_topic"].toString(), QStringLiteral("lab/one/status"));
-    EXPECT_EQ(c[u"payload_available"].toString(), QStringLiteral("online"));
-    EXPECT_EQ(c[u"payload_not_available"].toString(), QStringLiteral("offline"));
+    expectAvailableWhileRunningAndCurrent(c, "lab/one");
     EXPECT_EQ(c[u"unique_id"].toString(), QStringLiteral("zelvitor_A50285BI"));
+    EXPECT_FALSE(c.contains(u"expire_after")) << "no freshness limit, no expiry";
+    EXPECT_EQ(c[u"origin"].toObject(),
+              (QJsonObject {{QStringLiteral("name"), QStringLiteral("Zelvitor")},
+                            {QStringLiteral("sw_version"), QStringLiteral("1.0.0")}}));
     const QJsonObject device = c[u"device"].toObject();
     EXPECT_EQ(device[u"identifiers"].toArray(), QJsonArray {QStringLiteral("zelvitor_A50285BI")});
     EXPECT_EQ(device[u"name"].toString(), QStringLiteral("Zelvitor ttyUSB0"));
@@ -191,6 +252,76 @@ TEST(DiscoveryConfig, DescribesATemperatureReadFromTheStateTopic)
     r.timeUtcMs = 1'797'000'000'000;
     const QJsonObject state = QJsonDocument::fromJson(readingJson(r)).object();
     EXPECT_DOUBLE_EQ(state[field].toDouble(), 38.2979);
+}
+
+struct ExpiryCase {
+    const char* name;
+    qint64 limitMs;
+    int expected; // seconds; 0: no expire_after
+};
+
+void PrintTo(const ExpiryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiscoveryExpiry : public testing::TestWithParam<ExpiryCase> {};
+
+// Home Assistant takes whole seconds: rounded up, the value never expires
+// before the program itself calls the reading stale.
+TEST_P(DiscoveryExpiry, IsTheFreshnessLimitInWholeSecondsRoundedUp)
+{
+    const ExpiryCase& c = GetParam();
+    const QJsonObject config = parsedConfig(discoveryConfig(
+        QStringLiteral("p"), sensorIdentity(QStringLiteral("/dev/ttyS0"), {}), QStringLiteral("1.0.0"), c.limitMs));
+    if (c.expected == 0) {
+        EXPECT_FALSE(config.contains(u"expire_after"));
+        return;
+    }
+    ASSERT_TRUE(config[u"expire_after"].isDouble());
+    EXPECT_EQ(config[u"expire_after"].toInt(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscoveryExpiry,
+                         testing::Values(ExpiryCase {"None", 0, 0}, ExpiryCase {"OneMillisecond", 1, 1},
+                                         ExpiryCase {"TenthOfASecond", 100, 1}, ExpiryCase {"OneSecond", 1000, 1},
+                                         ExpiryCase {"JustOverOneSecond", 1001, 2},
+                                         ExpiryCase {"OneAndAHalf", 1500, 2},
+                                         ExpiryCase {"JudgedDefault", 60000, 60},
+                                         ExpiryCase {"OneDay", 86'400'000, 86400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiscoveryConfig, StaysInCelsiusWhateverTheFreshnessLimit)
+{
+    const QJsonObject config = parsedConfig(discoveryConfig(
+        QStringLiteral("p"), sensorIdentity(QStringLiteral("/dev/ttyS0"), {}), QStringLiteral("1.0.0"), 5000));
+    EXPECT_EQ(config[u"unit_of_measurement"].toString(), QStringLiteral("\u00B0C"));
+    EXPECT_EQ(config[u"value_template"].toString(), QStringLiteral("{{ value_json.temperature }}"));
+}
+
+TEST(ProblemDiscoveryConfig, IsAProblemBinarySensorOnTheSameDevice)
+{
+    const SensorIdentity sensor = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
+    const QJsonObject temperature =
+        parsedConfig(discoveryConfig(QStringLiteral("lab/one"), sensor, QStringLiteral("1.0.0"), 60000));
+    const QJsonObject c =
+        parsedConfig(problemDiscoveryConfig(QStringLiteral("lab/one"), sensor, QStringLiteral("1.0.0")));
+
+    EXPECT_EQ(c[u"device_class"].toString(), QStringLiteral("problem"));
+    EXPECT_EQ(c[u"state_topic"].toString(), QStringLiteral("lab/one/problem"));
+    EXPECT_EQ(c[u"payload_on"].toString(), QStringLiteral("ON"));
+    EXPECT_EQ(c[u"payload_off"].toString(), QStringLiteral("OFF"));
+    // An entity of its own on the sensor's device.
+    EXPECT_EQ(c[u"unique_id"].toString(), QStringLiteral("zelvitor_A50285BI_problem"));
+    EXPECT_NE(c[u"unique_id"], temperature[u"unique_id"]);
+    EXPECT_EQ(c[u"device"], temperature[u"device"]);
+    EXPECT_EQ(c[u"origin"], temperature[u"origin"]);
+    expectAvailableWhileRunningAndCurrent(c, "lab/one");
+    // Published on a change of state only: an expiry would blank it while
+    // the readings are current.
+    EXPECT_FALSE(c.contains(u"expire_after"));
+    for (const char16_t* key : {u"unit_of_measurement", u"value_template", u"state_class"})
+        EXPECT_FALSE(c.contains(QStringView(key))) << QString::fromUtf16(key).toStdString();
 }
 
 TEST(DiscoveryConfig, LeavesTheSerialNumberOutWhenThereIsNone)
