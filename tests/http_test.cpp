@@ -104,6 +104,10 @@ TEST_F(Http, MetricsFollowTheReadingsAndPassPromtool)
     EXPECT_EQ(sample(text, "zelvitor_no_frame_takes_total" + port), "1");
     EXPECT_EQ(sample(text, "zelvitor_port_losses_total" + port), "0");
     EXPECT_EQ(sample(text, "zelvitor_port_up" + port), "1");
+    // Without thresholds or a calibration: ok while current, nothing more.
+    EXPECT_EQ(sample(text, "zelvitor_state{port=\"" + sensor.devicePath().toUtf8() + "\",state=\"ok\"}"), "1");
+    EXPECT_FALSE(text.contains("zelvitor_threshold_celsius")) << text.constData();
+    EXPECT_FALSE(text.contains("zelvitor_raw_temperature_celsius")) << text.constData();
     const double at = sample(text, "zelvitor_last_reading_timestamp_seconds" + port).toDouble();
     EXPECT_GE(at, double(before) / 1000 - 0.001);
     EXPECT_LE(at, double(after) / 1000 + 0.001);
@@ -116,6 +120,108 @@ TEST_F(Http, MetricsFollowTheReadingsAndPassPromtool)
     ASSERT_TRUE(promtool.waitForFinished(30000));
     EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAll().constData();
     EXPECT_EQ(promtool.readAll(), "");
+}
+
+// What promtool says of a metrics text; empty when it passes.
+QByteArray promtoolComplaint(const QByteArray& text)
+{
+    QProcess promtool;
+    promtool.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    if (!promtool.waitForStarted(10000))
+        return "promtool (Debian's prometheus package) is missing";
+    promtool.write(text);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(30000))
+        return "promtool did not finish";
+    const QByteArray said = promtool.readAll();
+    if (promtool.exitCode() == 0 && said.isEmpty())
+        return {};
+    return said + "exit " + QByteArray::number(promtool.exitCode());
+}
+
+// Thresholds in Fahrenheit, a freshness limit of a second and a sensor that
+// streams, then pauses: the metrics give the thresholds in Celsius and the
+// state, and end the temperature series once the reading is no longer current.
+TEST_F(Http, MetricsEndTheTemperatureWhenTheReadingGetsOld)
+{
+    start(QStringLiteral("127.0.0.1:0"),
+          {QStringLiteral("--stale"), QStringLiteral("1"), QStringLiteral("--unit"), QStringLiteral("F"),
+           QStringLiteral("--warning"), QStringLiteral("~:86"), QStringLiteral("--critical"),
+           QStringLiteral("@-40:14")});
+    sensor.startStream(25.0, 100);
+    ASSERT_TRUE(waitForLines(3));
+    const QByteArray port = sensor.devicePath().toUtf8();
+    const QByteArray label = "{port=\"" + port + "\"}";
+    const auto stateOf = [&](const QByteArray& text, const char* state) {
+        return sample(text, "zelvitor_state{port=\"" + port + "\",state=\"" + state + "\"}");
+    };
+    const auto threshold = [&](const QByteArray& text, const char* labels) {
+        return sample(text, "zelvitor_threshold_celsius{port=\"" + port + "\"," + labels + '}');
+    };
+    QByteArray text = fetch(QStringLiteral("/metrics")).body;
+    EXPECT_FALSE(sample(text, "zelvitor_temperature_celsius" + label).isEmpty()) << text.constData();
+    EXPECT_EQ(stateOf(text, "ok"), "1") << text.constData();
+    EXPECT_EQ(stateOf(text, "unknown"), "0");
+    EXPECT_EQ(threshold(text, "level=\"warning\",bound=\"upper\""), "30");
+    EXPECT_EQ(threshold(text, "level=\"critical\",bound=\"lower\",inside=\"true\""), "-40");
+    EXPECT_EQ(threshold(text, "level=\"critical\",bound=\"upper\",inside=\"true\""), "-10");
+    EXPECT_FALSE(text.contains("level=\"warning\",bound=\"lower\"")) << "an infinite end";
+    EXPECT_EQ(promtoolComplaint(text), "") << text.constData();
+    QJsonObject reading = QJsonDocument::fromJson(fetch(QStringLiteral("/reading")).body).object();
+    EXPECT_TRUE(reading[QStringLiteral("current")].toBool(false));
+    EXPECT_EQ(reading[QStringLiteral("state")].toString(), QStringLiteral("ok"));
+
+    // The build's version, as --version tells it.
+    QProcess version;
+    version.start(QStringLiteral(ZELVITOR_BINARY), {QStringLiteral("--version")});
+    ASSERT_TRUE(version.waitForFinished(10000));
+    const QByteArray versionText = version.readAllStandardOutput().trimmed();
+    ASSERT_TRUE(versionText.startsWith("zelvitor ")) << versionText.constData();
+    EXPECT_EQ(sample(text, "zelvitor_build_info{version=\"" + versionText.mid(9) + "\"}"), "1") << text.constData();
+
+    // The sensor pauses.
+    sensor.stopStream();
+    const QByteArray lastTime = sample(text, "zelvitor_last_reading_timestamp_seconds" + label);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        text = fetch(QStringLiteral("/metrics")).body;
+        return sample(text, "zelvitor_temperature_celsius" + label).isEmpty();
+    }, 10000)) << text.constData();
+    EXPECT_EQ(stateOf(text, "unknown"), "1") << text.constData();
+    EXPECT_EQ(stateOf(text, "ok"), "0");
+    EXPECT_EQ(sample(text, "zelvitor_port_up" + label), "1");
+    EXPECT_GE(sample(text, "zelvitor_last_reading_timestamp_seconds" + label).toDouble(), lastTime.toDouble());
+    EXPECT_EQ(threshold(text, "level=\"warning\",bound=\"upper\""), "30");
+    EXPECT_EQ(promtoolComplaint(text), "") << text.constData();
+    reading = QJsonDocument::fromJson(fetch(QStringLiteral("/reading")).body).object();
+    EXPECT_FALSE(reading[QStringLiteral("current")].toBool(true));
+
+    // Readings again: the series is back.
+    sensor.startStream(25.0, 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        text = fetch(QStringLiteral("/metrics")).body;
+        return !sample(text, "zelvitor_temperature_celsius" + label).isEmpty();
+    }, 10000)) << text.constData();
+    EXPECT_EQ(stateOf(text, "ok"), "1") << text.constData();
+}
+
+// The reading before the calibration, only while there is one and only while
+// the reading is current.
+TEST_F(Http, RawTemperatureWithACalibration)
+{
+    start(QStringLiteral("127.0.0.1:0"),
+          {QStringLiteral("--offset"), QStringLiteral("1.5"), QStringLiteral("--stale"), QStringLiteral("1")});
+    ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
+    ASSERT_TRUE(waitForLines(1));
+    const QByteArray label = "{port=\"" + sensor.devicePath().toUtf8() + "\"}";
+    QByteArray text = fetch(QStringLiteral("/metrics")).body;
+    EXPECT_EQ(sample(text, "zelvitor_temperature_celsius" + label), "39.7979") << text.constData();
+    EXPECT_EQ(sample(text, "zelvitor_raw_temperature_celsius" + label), "38.2979") << text.constData();
+    EXPECT_EQ(promtoolComplaint(text), "") << text.constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        text = fetch(QStringLiteral("/metrics")).body;
+        return sample(text, "zelvitor_temperature_celsius" + label).isEmpty();
+    }, 10000)) << text.constData();
+    EXPECT_FALSE(text.contains("zelvitor_raw_temperature_celsius{")) << text.constData();
 }
 
 TEST_F(Http, ReadingIsTheJsonOfEveryOutput)
@@ -135,6 +241,8 @@ TEST_F(Http, ReadingIsTheJsonOfEveryOutput)
     EXPECT_EQ(o[QStringLiteral("display")].toString(), QStringLiteral("38.3 \u00B0C"));
     EXPECT_EQ(o[QStringLiteral("frame")].toString(), QString::fromLatin1(kFrame));
     EXPECT_TRUE(QDateTime::fromString(o[QStringLiteral("time")].toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_EQ(o[QStringLiteral("state")].toString(), QStringLiteral("ok"));
+    EXPECT_TRUE(o[QStringLiteral("current")].toBool(false)) << reading.body.constData();
 }
 
 struct CurlCase {

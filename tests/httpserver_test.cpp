@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -69,6 +71,19 @@ public:
             }
             return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
+    }
+
+    // Takes what has arrived until the connection ends or `timeoutMs`
+    // passes; whether it ended with a reset (not a close, not still open).
+    bool resetWhenRead(int timeoutMs)
+    {
+        QByteArray ignored;
+        bool open = true;
+        const bool ended = QTest::qWaitFor([&] {
+            open = read(ignored);
+            return !open;
+        }, timeoutMs);
+        return ended && errno == ECONNRESET;
     }
 
     // Whether the server has ended the connection, found without taking
@@ -178,6 +193,95 @@ TEST_F(Server, EventStreamFollowsTheSession)
     EXPECT_EQ(server->eventClientCount(), 1);
 }
 
+// One GET on its own connection; the whole answer.
+QByteArray fetch(quint16 port, const char* target)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(5000))
+        return {};
+    client.write(QByteArray("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    const bool ended = QTest::qWaitFor([&] {
+        answer += client.readAll();
+        return client.state() == QAbstractSocket::UnconnectedState;
+    }, 10000);
+    EXPECT_TRUE(ended) << target << ": the answer did not end";
+    return answer + client.readAll();
+}
+
+TEST_F(Server, EventsAndMetricsTellTheJudgedReading)
+{
+    Thresholds thresholds;
+    thresholds.warning = parseAlertRange(u"~:30").range;
+    thresholds.critical = parseAlertRange(u"~:40").range;
+    session.setThresholds(thresholds);
+    start();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write(request("/events"));
+    QByteArray stream;
+    const auto waitForEvent = [&](const std::function<bool(const QJsonObject&)>& wanted) {
+        return QTest::qWaitFor([&] {
+            stream += client.readAll();
+            const QList<QJsonObject> events = eventsIn(stream);
+            return !events.isEmpty() && wanted(events.last());
+        }, 10000);
+    };
+    const auto stateIs = [](const char* name) {
+        return [name](const QJsonObject& e) { return e[QStringLiteral("state")].toString() == QLatin1String(name); };
+    };
+    ASSERT_TRUE(waitForEvent(stateIs("unknown"))) << stream.constData();
+    EXPECT_EQ(eventsIn(stream).last()[QStringLiteral("cause")].toString(), QStringLiteral("noReading"));
+
+    ASSERT_TRUE(sensor.send(SimulatedSensor::frameFor(20.0) + "\r\n"));
+    ASSERT_TRUE(waitForEvent(stateIs("ok"))) << stream.constData();
+    QJsonObject event = eventsIn(stream).last();
+    EXPECT_EQ(event[QStringLiteral("thresholds")][QStringLiteral("warning")][QStringLiteral("upper")].toString(),
+              QStringLiteral("30 \u00B0C"));
+    EXPECT_EQ(event[QStringLiteral("thresholds")][QStringLiteral("critical")][QStringLiteral("upper")].toString(),
+              QStringLiteral("40 \u00B0C"));
+
+    ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
+    ASSERT_TRUE(waitForEvent(stateIs("warning"))) << stream.constData();
+    event = eventsIn(stream).last();
+    EXPECT_EQ(event[QStringLiteral("cause")].toString(), QStringLiteral("past"));
+    EXPECT_EQ(event[QStringLiteral("side")].toInt(), 1);
+    EXPECT_EQ(event[QStringLiteral("range")].toString(), QStringLiteral("~:30"));
+    EXPECT_EQ(event[QStringLiteral("value")].toString(), QStringLiteral("38.3 \u00B0C"));
+    EXPECT_TRUE(event[QStringLiteral("current")].toBool());
+    const QByteArray portLabel = "port=\"" + sensor.devicePath().toUtf8() + '"';
+    QByteArray metrics = fetch(port, "/metrics");
+    EXPECT_TRUE(metrics.contains("\nzelvitor_temperature_celsius{" + portLabel + "} 38.2979\n")) << metrics.constData();
+    EXPECT_TRUE(metrics.contains("\nzelvitor_state{" + portLabel + ",state=\"warning\"} 1\n")) << metrics.constData();
+    EXPECT_TRUE(
+        metrics.contains("\nzelvitor_threshold_celsius{" + portLabel + ",level=\"critical\",bound=\"upper\"} 40\n"))
+        << metrics.constData();
+    EXPECT_TRUE(fetch(port, "/reading").endsWith(", \"current\": true}"));
+
+    // The sensor goes quiet past the freshness limit: the page greys, the
+    // temperature leaves the metrics, the time of the last reading stays.
+    session.setSilenceLimit(300);
+    ASSERT_TRUE(waitForEvent(stateIs("unknown"))) << stream.constData();
+    event = eventsIn(stream).last();
+    EXPECT_EQ(event[QStringLiteral("cause")].toString(), QStringLiteral("stale"));
+    EXPECT_FALSE(event[QStringLiteral("current")].toBool());
+    EXPECT_TRUE(event[QStringLiteral("open")].toBool());
+    metrics = fetch(port, "/metrics");
+    EXPECT_FALSE(metrics.contains("\nzelvitor_temperature_celsius{")) << metrics.constData();
+    EXPECT_TRUE(metrics.contains("\nzelvitor_last_reading_timestamp_seconds{" + portLabel + "} "));
+    EXPECT_TRUE(metrics.contains("\nzelvitor_port_up{" + portLabel + "} 1\n"));
+    EXPECT_TRUE(metrics.contains("\nzelvitor_state{" + portLabel + ",state=\"unknown\"} 1\n")) << metrics.constData();
+    EXPECT_TRUE(fetch(port, "/reading").endsWith(", \"current\": false}"));
+
+    // A reading again: current, judged afresh.
+    session.setSilenceLimit(0);
+    ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
+    ASSERT_TRUE(waitForEvent(stateIs("warning"))) << stream.constData();
+    EXPECT_TRUE(eventsIn(stream).last()[QStringLiteral("current")].toBool());
+}
+
 TEST_F(Server, OneConnectionCarriesRequestsInOrderUntilClose)
 {
     start();
@@ -265,7 +369,13 @@ TEST_F(Server, StalledEventStreamIsDropped)
     } while (rounds < 200 && server->backlogBytes() == 0);
     ASSERT_GT(server->backlogBytes(), 0) << "the stream never filled up";
     EXPECT_TRUE(QTest::qWaitFor([&] { return server->eventClientCount() == 0; }, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stuck.reset(); }, 5000)) << "still connected";
+    // Reset, not closed: the system would otherwise go on offering the
+    // client what it never takes. The client sees the reset at once; or, when
+    // its full receive queue made it drop part of what was sent (so that the
+    // reset lies beyond what it expects and is ignored, as Linux does with
+    // some sizes of event), as soon as it reads again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stuck.reset(); }, 5000) || stuck.resetWhenRead(5000))
+        << "still connected";
 }
 
 TEST_F(Server, ClientThatTakesNoAnswersIsHeldBackThenDroppedWhileOthersAreServed)

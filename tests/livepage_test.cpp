@@ -1,6 +1,7 @@
 // The live page in a real browser, headless Chromium: it shows each new
 // reading without a reload, greys it as the window does when it is no longer
-// current, shows text from the sensor as text, and breaks none of its own
+// current, says the state in words, colour and the tab's title when there are
+// thresholds, shows text from the sensor as text, and breaks none of its own
 // Content-Security-Policy. Screenshots, phone- and wall-sized, go to
 // ZELVITOR_LOOK_DIR.
 #include "chromium.h"
@@ -177,6 +178,122 @@ TEST_F(LivePageOfSession, GreysTheReadingWhileThePortIsClosedAsTheWindowDoes)
     ASSERT_TRUE(waitForText(browser, "reading", QStringLiteral("2.13 \u00B0C")));
     EXPECT_FALSE(browser.evaluate(QString::fromLatin1(kStale)).toBool());
     EXPECT_EQ(text(browser, "note"), QString());
+}
+
+QString colourOf(HeadlessChromium& browser, const char* id)
+{
+    return browser
+        .evaluate(QStringLiteral("getComputedStyle(document.getElementById('%1')).color").arg(QLatin1String(id)))
+        .toString();
+}
+
+bool waitForMatch(HeadlessChromium& browser, const char* id, const QString& pattern, int timeoutMs = 15000)
+{
+    return browser.waitUntil(QStringLiteral("new RegExp(%1).test(document.getElementById('%2').textContent)")
+                                 .arg(quotedJs(pattern), QLatin1String(id)),
+                             timeoutMs);
+}
+
+QString title(HeadlessChromium& browser)
+{
+    return browser.evaluate(QStringLiteral("document.title")).toString();
+}
+
+bool shown(HeadlessChromium& browser, const char* id)
+{
+    return browser.evaluate(QStringLiteral("getComputedStyle(document.getElementById('%1')).display !== 'none'")
+                                .arg(QLatin1String(id)))
+        .toBool();
+}
+
+TEST_F(LivePageOfSession, SaysTheStateInWordsColourAndTitle)
+{
+    Thresholds thresholds;
+    thresholds.warning = parseAlertRange(u"~:30").range;
+    thresholds.critical = parseAlertRange(u"~:40").range;
+    session.setThresholds(thresholds);
+
+    ASSERT_TRUE(sensor.send(SimulatedSensor::frameFor(20.0) + "\r\n"));
+    ASSERT_TRUE(waitForMatch(browser, "state", QStringLiteral("^OK since .+: within the thresholds$")))
+        << text(browser, "state").toStdString();
+    const QString calm = text(browser, "reading");
+    EXPECT_EQ(text(browser, "thresholds"),
+              QStringLiteral("Thresholds: warning above 30 \u00B0C \u00B7 critical above 40 \u00B0C"));
+    EXPECT_EQ(title(browser), calm + QStringLiteral(" \u00B7 ok \u2014 Zelvitor"));
+    EXPECT_EQ(colourOf(browser, "reading"), QStringLiteral("rgb(29, 107, 63)"));
+    EXPECT_EQ(colourOf(browser, "state"), QStringLiteral("rgb(29, 107, 63)"));
+    EXPECT_FALSE(browser.evaluate(QString::fromLatin1(kStale)).toBool());
+    saveScreenshot(browser, QStringLiteral("live-page-ok"), 1280, 720, false);
+
+    ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
+    ASSERT_TRUE(waitForMatch(browser, "state",
+                             QStringLiteral("^Warning since .+: 38\\.3 \u00B0C went above the warning threshold "
+                                            "30 \u00B0C$")))
+        << text(browser, "state").toStdString();
+    EXPECT_EQ(title(browser), QStringLiteral("38.3 \u00B0C \u00B7 warning \u2014 Zelvitor"));
+    EXPECT_EQ(colourOf(browser, "reading"), QStringLiteral("rgb(143, 82, 0)"));
+    EXPECT_EQ(colourOf(browser, "state"), QStringLiteral("rgb(143, 82, 0)"));
+    saveScreenshot(browser, QStringLiteral("live-page-warning"), 1280, 720, false);
+    saveScreenshot(browser, QStringLiteral("live-page-warning-phone"), 390, 844, true);
+
+    ASSERT_TRUE(sensor.send(SimulatedSensor::frameFor(45.0) + "\r\n"));
+    ASSERT_TRUE(waitForMatch(browser, "state",
+                             QStringLiteral("^Critical since .+ went above the critical threshold 40 \u00B0C$")))
+        << text(browser, "state").toStdString();
+    EXPECT_TRUE(title(browser).endsWith(QStringLiteral(" \u00B7 critical \u2014 Zelvitor")))
+        << title(browser).toStdString();
+    EXPECT_EQ(colourOf(browser, "reading"), QStringLiteral("rgb(183, 28, 28)"));
+    saveScreenshot(browser, QStringLiteral("live-page-critical"), 1280, 720, false);
+
+    // The sensor goes quiet past the freshness limit: unknown, greyed.
+    const QString last = text(browser, "reading");
+    session.setSilenceLimit(500);
+    ASSERT_TRUE(waitForMatch(
+        browser, "state",
+        QStringLiteral("^Unknown: no current reading since .+ \u2014 none came within the freshness limit$")))
+        << text(browser, "state").toStdString();
+    EXPECT_TRUE(browser.evaluate(QString::fromLatin1(kStale)).toBool());
+    EXPECT_EQ(text(browser, "reading"), last);
+    EXPECT_EQ(title(browser), last + QStringLiteral(" \u00B7 unknown \u2014 Zelvitor"));
+    // Grey as the time of the reading, as the page greys a closed port's.
+    EXPECT_EQ(colourOf(browser, "reading"), colourOf(browser, "time"));
+    EXPECT_EQ(colourOf(browser, "state"), colourOf(browser, "time"));
+    EXPECT_NE(colourOf(browser, "reading"),
+              browser.evaluate(QStringLiteral("getComputedStyle(document.body).color")).toString());
+    EXPECT_TRUE(shown(browser, "thresholds"));
+    saveScreenshot(browser, QStringLiteral("live-page-unknown"), 1280, 720, false);
+}
+
+// Without thresholds the page is as it was, but for a reading that gets too
+// old: greyed, and said so.
+TEST_F(LivePageOfSession, WithoutThresholdsSaysOnlyThatTheReadingGotOld)
+{
+    ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
+    ASSERT_TRUE(waitForText(browser, "reading", QStringLiteral("38.3 \u00B0C")));
+    EXPECT_EQ(title(browser), QStringLiteral("38.3 \u00B0C \u00B7 Zelvitor"));
+    EXPECT_FALSE(shown(browser, "state"));
+    EXPECT_FALSE(shown(browser, "thresholds"));
+    EXPECT_EQ(colourOf(browser, "reading"),
+              browser.evaluate(QStringLiteral("getComputedStyle(document.body).color")).toString());
+
+    session.setSilenceLimit(500);
+    ASSERT_TRUE(waitForMatch(browser, "state",
+                             QStringLiteral("^No current reading since .+ \u2014 none came within the freshness "
+                                            "limit$")))
+        << text(browser, "state").toStdString();
+    EXPECT_TRUE(browser.evaluate(QString::fromLatin1(kStale)).toBool());
+    EXPECT_EQ(colourOf(browser, "reading"), colourOf(browser, "time"));
+    EXPECT_EQ(title(browser), QStringLiteral("38.3 \u00B0C \u00B7 unknown \u2014 Zelvitor"));
+    EXPECT_FALSE(shown(browser, "thresholds"));
+    EXPECT_EQ(text(browser, "port"), QStringLiteral("Port %1 open").arg(sensor.devicePath()));
+    saveScreenshot(browser, QStringLiteral("live-page-stale"), 1280, 720, false);
+
+    session.setSilenceLimit(0); // so that it does not get old again while looked at
+    ASSERT_TRUE(sensor.send("100000067000003\r\n"));
+    ASSERT_TRUE(waitForText(browser, "reading", QStringLiteral("2.13 \u00B0C")));
+    EXPECT_FALSE(browser.evaluate(QString::fromLatin1(kStale)).toBool());
+    EXPECT_FALSE(shown(browser, "state"));
+    EXPECT_EQ(title(browser), QStringLiteral("2.13 \u00B0C \u00B7 Zelvitor"));
 }
 
 TEST_F(LivePageOfSession, TextFromTheSensorIsShownAsText)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace zelvitor;
@@ -338,38 +339,200 @@ Reading readingOf(const char* take, qint64 timeMs, qint64 tenThousandths, const 
 
 TEST(Metrics, FollowTheSessionPerPort)
 {
+    const QByteArray buildInfo = "# HELP zelvitor_build_info The version of Zelvitor that serves these metrics, as a "
+                                 "label; always 1.\n"
+                                 "# TYPE zelvitor_build_info gauge\n"
+                                 "zelvitor_build_info{version=\""
+        + QByteArray(buildVersion()) + "\"} 1\n";
+    const QByteArray temperatureHead =
+        "# HELP zelvitor_temperature_celsius The reading from the port while it is current, in degrees Celsius, "
+        "corrected by the calibration if one is set; absent when there is no current reading.\n"
+        "# TYPE zelvitor_temperature_celsius gauge\n";
+    const QByteArray timestampHead = "# HELP zelvitor_last_reading_timestamp_seconds When the last reading from the "
+                                     "port was taken, in seconds since the epoch.\n"
+                                     "# TYPE zelvitor_last_reading_timestamp_seconds gauge\n";
+    const QByteArray portUpHead = "# HELP zelvitor_port_up Whether the port is open and polled (1) or not (0).\n"
+                                  "# TYPE zelvitor_port_up gauge\n";
+    const QByteArray stateHead =
+        "# HELP zelvitor_state The judgement of the port's reading: 1 on the present state (ok, warning, critical, or "
+        "unknown when there is no current reading), 0 on the others.\n"
+        "# TYPE zelvitor_state gauge\n";
+
     LiveState state;
     state.notePolling("/dev/ttyUSB0", true, {}, 0);
     state.noteReading("/dev/ttyUSB0", readingOf("200000100000001", 1797121425678, 382979, "38.3 °C"));
     state.noteNoFrame("/dev/ttyUSB0");
     state.noteReading("/dev/ttyUSB0", readingOf("300000300000001", 1797121426001, -680851, "-68.09 °C"));
+    // While the port is read: its last reading, its state.
+    EXPECT_EQ(state.metricsText(),
+              buildInfo + temperatureHead
+                  + "zelvitor_temperature_celsius{port=\"/dev/ttyUSB0\"} -68.0851\n" + timestampHead
+                  + "zelvitor_last_reading_timestamp_seconds{port=\"/dev/ttyUSB0\"} 1797121426.001\n" + portUpHead
+                  + "zelvitor_port_up{port=\"/dev/ttyUSB0\"} 1\n" + stateHead
+                  + "zelvitor_state{port=\"/dev/ttyUSB0\",state=\"ok\"} 1\n"
+                    "zelvitor_state{port=\"/dev/ttyUSB0\",state=\"warning\"} 0\n"
+                    "zelvitor_state{port=\"/dev/ttyUSB0\",state=\"critical\"} 0\n"
+                    "zelvitor_state{port=\"/dev/ttyUSB0\",state=\"unknown\"} 0\n"
+                    "# HELP zelvitor_readings_total Readings decoded from the port.\n"
+                    "# TYPE zelvitor_readings_total counter\n"
+                    "zelvitor_readings_total{port=\"/dev/ttyUSB0\"} 2\n"
+                    "# HELP zelvitor_no_frame_takes_total Texts received from the port that were no frame.\n"
+                    "# TYPE zelvitor_no_frame_takes_total counter\n"
+                    "zelvitor_no_frame_takes_total{port=\"/dev/ttyUSB0\"} 1\n"
+                    "# HELP zelvitor_port_losses_total Times the port went away while it was polled.\n"
+                    "# TYPE zelvitor_port_losses_total counter\n"
+                    "zelvitor_port_losses_total{port=\"/dev/ttyUSB0\"} 0\n");
+
+    // The port is lost and another one opened: the old reading is no longer
+    // current, so its temperature goes while its time stays.
     state.notePolling("/dev/ttyUSB0", false, "Lost /dev/ttyUSB0", 1797121427000);
     state.noteLost("/dev/ttyUSB0");
     state.notePolling("/dev/ttyS1", true, {}, 0);
     EXPECT_EQ(state.metricsText(),
-              "# HELP zelvitor_temperature_celsius The last reading from the port, in degrees Celsius.\n"
-              "# TYPE zelvitor_temperature_celsius gauge\n"
-              "zelvitor_temperature_celsius{port=\"/dev/ttyUSB0\"} -68.0851\n"
-              "# HELP zelvitor_last_reading_timestamp_seconds When the last reading from the port was taken, in "
-              "seconds since the epoch.\n"
-              "# TYPE zelvitor_last_reading_timestamp_seconds gauge\n"
-              "zelvitor_last_reading_timestamp_seconds{port=\"/dev/ttyUSB0\"} 1797121426.001\n"
-              "# HELP zelvitor_port_up Whether the port is open and polled (1) or not (0).\n"
-              "# TYPE zelvitor_port_up gauge\n"
-              "zelvitor_port_up{port=\"/dev/ttyUSB0\"} 0\n"
-              "zelvitor_port_up{port=\"/dev/ttyS1\"} 1\n"
-              "# HELP zelvitor_readings_total Readings decoded from the port.\n"
-              "# TYPE zelvitor_readings_total counter\n"
-              "zelvitor_readings_total{port=\"/dev/ttyUSB0\"} 2\n"
-              "zelvitor_readings_total{port=\"/dev/ttyS1\"} 0\n"
-              "# HELP zelvitor_no_frame_takes_total Texts received from the port that were no frame.\n"
-              "# TYPE zelvitor_no_frame_takes_total counter\n"
-              "zelvitor_no_frame_takes_total{port=\"/dev/ttyUSB0\"} 1\n"
-              "zelvitor_no_frame_takes_total{port=\"/dev/ttyS1\"} 0\n"
-              "# HELP zelvitor_port_losses_total Times the port went away while it was polled.\n"
-              "# TYPE zelvitor_port_losses_total counter\n"
-              "zelvitor_port_losses_total{port=\"/dev/ttyUSB0\"} 1\n"
-              "zelvitor_port_losses_total{port=\"/dev/ttyS1\"} 0\n");
+              buildInfo + temperatureHead + timestampHead
+                  + "zelvitor_last_reading_timestamp_seconds{port=\"/dev/ttyUSB0\"} 1797121426.001\n" + portUpHead
+                  + "zelvitor_port_up{port=\"/dev/ttyUSB0\"} 0\n"
+                    "zelvitor_port_up{port=\"/dev/ttyS1\"} 1\n"
+                  + stateHead
+                  + "zelvitor_state{port=\"/dev/ttyS1\",state=\"ok\"} 0\n"
+                    "zelvitor_state{port=\"/dev/ttyS1\",state=\"warning\"} 0\n"
+                    "zelvitor_state{port=\"/dev/ttyS1\",state=\"critical\"} 0\n"
+                    "zelvitor_state{port=\"/dev/ttyS1\",state=\"unknown\"} 1\n"
+                    "# HELP zelvitor_readings_total Readings decoded from the port.\n"
+                    "# TYPE zelvitor_readings_total counter\n"
+                    "zelvitor_readings_total{port=\"/dev/ttyUSB0\"} 2\n"
+                    "zelvitor_readings_total{port=\"/dev/ttyS1\"} 0\n"
+                    "# HELP zelvitor_no_frame_takes_total Texts received from the port that were no frame.\n"
+                    "# TYPE zelvitor_no_frame_takes_total counter\n"
+                    "zelvitor_no_frame_takes_total{port=\"/dev/ttyUSB0\"} 1\n"
+                    "zelvitor_no_frame_takes_total{port=\"/dev/ttyS1\"} 0\n"
+                    "# HELP zelvitor_port_losses_total Times the port went away while it was polled.\n"
+                    "# TYPE zelvitor_port_losses_total counter\n"
+                    "zelvitor_port_losses_total{port=\"/dev/ttyUSB0\"} 1\n"
+                    "zelvitor_port_losses_total{port=\"/dev/ttyS1\"} 0\n");
+}
+
+// A session's judgement as LiveState gets it: thresholds in `unit`.
+LiveJudging judgingOf(const char* warning, const char* critical, TemperatureUnit unit = TemperatureUnit::Celsius,
+                      bool calibrated = false)
+{
+    LiveJudging judging;
+    if (warning)
+        judging.thresholds.warning = parseAlertRange(QString::fromUtf8(warning)).range;
+    if (critical)
+        judging.thresholds.critical = parseAlertRange(QString::fromUtf8(critical)).range;
+    judging.unit = unit;
+    judging.calibrated = calibrated;
+    return judging;
+}
+
+StateReason reasonOf(ReadingState state, StateReason::Cause cause, qint64 sinceMs = 1797121425678)
+{
+    StateReason reason;
+    reason.state = state;
+    reason.cause = cause;
+    reason.sinceUtcMs = sinceMs;
+    return reason;
+}
+
+struct JudgedCase {
+    const char* name;
+    LiveJudging judging;
+    ReadingState state;        // unknown: the reading got older than the freshness limit
+    std::vector<QByteArray> present; // whole lines
+    std::vector<QByteArray> absent;  // anywhere in the text
+    friend void PrintTo(const JudgedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MetricsJudged : public testing::TestWithParam<JudgedCase> {};
+
+TEST_P(MetricsJudged, TellTheStateThresholdsAndOnlyACurrentReading)
+{
+    const JudgedCase& c = GetParam();
+    LiveState state;
+    state.setJudging(c.judging);
+    state.notePolling("/dev/ttyUSB0", true, {}, 0);
+    Reading r = readingOf("200000100000001", 1797121425678, 382979, "38.3 °C");
+    if (c.judging.calibrated)
+        r.uncorrected = Currency::fromTenThousandths(370000);
+    state.noteReading("/dev/ttyUSB0", r);
+    state.noteState(reasonOf(c.state, c.state == ReadingState::Unknown ? StateReason::Cause::Stale
+                                      : c.state == ReadingState::Ok ? StateReason::Cause::Within
+                                                                    : StateReason::Cause::Past));
+    const QByteArray text = state.metricsText();
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray& line : c.present)
+        EXPECT_TRUE(lines.contains(line)) << line.constData() << " missing from\n" << text.constData();
+    for (const QByteArray& part : c.absent)
+        EXPECT_FALSE(text.contains(part)) << part.constData() << " found in\n" << text.constData();
+    // Whatever the case, exactly one state is 1 and the time of the reading stays.
+    const auto stateLines = [&](const char* value) {
+        return std::count_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
+            return line.startsWith("zelvitor_state{port=\"/dev/ttyUSB0\",") && line.endsWith(value);
+        });
+    };
+    EXPECT_EQ(stateLines("} 1"), 1) << text.constData();
+    EXPECT_EQ(stateLines("} 0"), 3) << text.constData();
+    EXPECT_TRUE(lines.contains("zelvitor_last_reading_timestamp_seconds{port=\"/dev/ttyUSB0\"} 1797121425.678"));
+    EXPECT_TRUE(lines.contains("zelvitor_port_up{port=\"/dev/ttyUSB0\"} 1"));
+}
+
+const QByteArray kTemperature = "zelvitor_temperature_celsius{port=\"/dev/ttyUSB0\"} 38.2979";
+const QByteArray kThreshold = "zelvitor_threshold_celsius{port=\"/dev/ttyUSB0\",";
+QByteArray stateLine(const char* state)
+{
+    return "zelvitor_state{port=\"/dev/ttyUSB0\",state=\"" + QByteArray(state) + "\"} 1";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetricsJudged,
+    testing::Values(
+        JudgedCase{"WithoutThresholds", judgingOf(nullptr, nullptr), ReadingState::Ok,
+                   {kTemperature, stateLine("ok")},
+                   {"zelvitor_threshold_celsius", "zelvitor_raw_temperature_celsius"}},
+        JudgedCase{"UpperWarningOnly", judgingOf("~:21.5", nullptr), ReadingState::Warning,
+                   {kTemperature, stateLine("warning"), kThreshold + "level=\"warning\",bound=\"upper\"} 21.5",
+                    "# TYPE zelvitor_threshold_celsius gauge"},
+                   {"bound=\"lower\"", "level=\"critical\"", ",inside="}},
+        JudgedCase{"BothLevelsBothEnds", judgingOf("10:30", "5:35.25"), ReadingState::Critical,
+                   {stateLine("critical"), kThreshold + "level=\"warning\",bound=\"lower\"} 10",
+                    kThreshold + "level=\"warning\",bound=\"upper\"} 30",
+                    kThreshold + "level=\"critical\",bound=\"lower\"} 5",
+                    kThreshold + "level=\"critical\",bound=\"upper\"} 35.25"},
+                   {}},
+        // Thresholds are given in the unit people read; machines get Celsius.
+        JudgedCase{"FahrenheitInCelsius", judgingOf("~:70", "@-40:0", TemperatureUnit::Fahrenheit),
+                   ReadingState::Ok,
+                   {kTemperature, kThreshold + "level=\"warning\",bound=\"upper\"} 21.1111",
+                    kThreshold + "level=\"critical\",bound=\"lower\",inside=\"true\"} -40",
+                    kThreshold + "level=\"critical\",bound=\"upper\",inside=\"true\"} -17.7778"},
+                   {"} 70\n"}},
+        JudgedCase{"KelvinLowerEndOnly", judgingOf("273.15:", nullptr, TemperatureUnit::Kelvin), ReadingState::Ok,
+                   {kThreshold + "level=\"warning\",bound=\"lower\"} 0"},
+                   {"bound=\"upper\""}},
+        JudgedCase{"InsideRange", judgingOf("@10:20", nullptr), ReadingState::Ok,
+                   {kThreshold + "level=\"warning\",bound=\"lower\",inside=\"true\"} 10",
+                    kThreshold + "level=\"warning\",bound=\"upper\",inside=\"true\"} 20"},
+                   {}},
+        JudgedCase{"StaleHasNoTemperature", judgingOf("~:30", nullptr), ReadingState::Unknown,
+                   {stateLine("unknown"), kThreshold + "level=\"warning\",bound=\"upper\"} 30"},
+                   {"zelvitor_temperature_celsius{"}},
+        JudgedCase{"CalibratedHasTheRawReading", judgingOf(nullptr, nullptr, TemperatureUnit::Celsius, true),
+                   ReadingState::Ok,
+                   {kTemperature, "zelvitor_raw_temperature_celsius{port=\"/dev/ttyUSB0\"} 37.0000",
+                    "# TYPE zelvitor_raw_temperature_celsius gauge"},
+                   {}},
+        JudgedCase{"CalibratedButStale", judgingOf(nullptr, nullptr, TemperatureUnit::Celsius, true),
+                   ReadingState::Unknown, {stateLine("unknown")},
+                   {"zelvitor_temperature_celsius{", "zelvitor_raw_temperature_celsius{"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Metrics, BuildInfoNamesTheVersion)
+{
+    EXPECT_TRUE(QString::fromLatin1(buildVersion()).contains(QRegularExpression(QStringLiteral("^\\d+\\.\\d+"))))
+        << buildVersion();
+    EXPECT_TRUE(LiveState().metricsText().contains("\nzelvitor_build_info{version=\"" + QByteArray(buildVersion())
+                                                   + "\"} 1\n"));
 }
 
 TEST(Metrics, KeepABoundedNumberOfPortsAndTheOneInUse)
@@ -404,7 +567,17 @@ TEST(Metrics, PassPromtool)
     full.noteLost("/dev/ttyUSB0");
     full.notePolling("/tmp/a \"port\"\\\n{x=\"1\"}", true, {}, 0);
     full.noteReading("/tmp/a \"port\"\\\n{x=\"1\"}", readingOf("000000abcdefghi", -1, 9999900, "999.99 °C"));
-    for (const LiveState* state : {&empty, &full}) {
+    // Judged: thresholds of both kinds, a calibration, then gone stale.
+    LiveState judged;
+    judged.setJudging(judgingOf("@10:20", "~:30.5", TemperatureUnit::Fahrenheit, true));
+    judged.notePolling("/dev/ttyUSB0", true, {}, 0);
+    Reading calibrated = readingOf("200000100000001", 1797121425678, 382979, "38.3 °C");
+    calibrated.uncorrected = Currency::fromTenThousandths(370000);
+    judged.noteReading("/dev/ttyUSB0", calibrated);
+    judged.noteState(reasonOf(ReadingState::Critical, StateReason::Cause::Past));
+    LiveState stale = judged;
+    stale.noteState(reasonOf(ReadingState::Unknown, StateReason::Cause::Stale));
+    for (const LiveState* state : {&empty, &full, &judged, &stale}) {
         QProcess promtool;
         promtool.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
         ASSERT_TRUE(promtool.waitForStarted(10000)) << "promtool (Debian's prometheus package) is missing";
@@ -433,6 +606,94 @@ TEST(PageState, GreysAsTheWindowGreys)
     EXPECT_FALSE(current()) << "open again, but the reading shown is still the old one";
     state.noteReading("/dev/pts/1", readingOf("200000100000001", 4000, 382979, "38.3 °C"));
     EXPECT_TRUE(current());
+}
+
+TEST(PageState, GreysWhenTheReadingGetsOld)
+{
+    LiveState state;
+    const auto current = [&] {
+        return QJsonDocument::fromJson(state.pageJson()).object()[QStringLiteral("current")].toBool();
+    };
+    state.notePolling("/dev/pts/1", true, {}, 0);
+    state.noteState(reasonOf(ReadingState::Unknown, StateReason::Cause::NoReading, 1000));
+    state.noteReading("/dev/pts/1", readingOf("200000100000001", 2000, 382979, "38.3 °C"));
+    state.noteState(reasonOf(ReadingState::Ok, StateReason::Cause::Within, 2000));
+    EXPECT_TRUE(current());
+    // The port is still read, but nothing came within the freshness limit.
+    state.noteState(reasonOf(ReadingState::Unknown, StateReason::Cause::Stale, 2000));
+    EXPECT_FALSE(current());
+    EXPECT_TRUE(state.isOpen());
+    state.noteReading("/dev/pts/1", readingOf("200000100000001", 9000, 382979, "38.3 °C"));
+    EXPECT_TRUE(current());
+}
+
+// The judgement travels as data; the page makes the sentences.
+TEST(PageState, CarriesTheJudgementAndTheThresholds)
+{
+    LiveState state;
+    state.notePolling("/dev/pts/1", true, {}, 0);
+    const QJsonObject plain = QJsonDocument::fromJson(state.pageJson()).object();
+    EXPECT_TRUE(plain[QStringLiteral("thresholds")].isNull()) << state.pageJson().constData();
+    EXPECT_EQ(plain[QStringLiteral("state")].toString(), QStringLiteral("unknown"));
+
+    LiveJudging judging = judgingOf("@10:20", "~:40", TemperatureUnit::Fahrenheit);
+    judging.decimalSign = QStringLiteral(",");
+    judging.thresholds.hysteresis = Currency::fromTenThousandths(5000);
+    judging.thresholds.holdMs = 30000;
+    state.setJudging(judging);
+    state.noteReading("/dev/pts/1", readingOf("200000100000001", 1797121425678, -93056, "15,25 °F"));
+    StateReason reason = reasonOf(ReadingState::Warning, StateReason::Cause::Past);
+    reason.value = Currency::fromTenThousandths(152500);
+    reason.range = QStringLiteral("@10:20");
+    reason.side = 0;
+    state.noteState(reason);
+    const QByteArray json = state.pageJson();
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(json, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.constData();
+    EXPECT_EQ(o[QStringLiteral("state")].toString(), QStringLiteral("warning")) << json.constData();
+    EXPECT_EQ(o[QStringLiteral("cause")].toString(), QStringLiteral("past"));
+    EXPECT_EQ(o[QStringLiteral("side")].toInt(-9), 0);
+    EXPECT_EQ(o[QStringLiteral("range")].toString(), QStringLiteral("@10:20"));
+    EXPECT_EQ(o[QStringLiteral("value")].toString(), QStringLiteral("15,25 \u00B0F"));
+    EXPECT_TRUE(o[QStringLiteral("since")].toString().startsWith(QStringLiteral("2026-12-")));
+    EXPECT_TRUE(o[QStringLiteral("current")].toBool());
+    const QJsonObject t = o[QStringLiteral("thresholds")].toObject();
+    const QJsonObject warning = t[QStringLiteral("warning")].toObject();
+    EXPECT_EQ(warning[QStringLiteral("text")].toString(), QStringLiteral("@10:20"));
+    EXPECT_EQ(warning[QStringLiteral("lower")].toString(), QStringLiteral("10 \u00B0F"));
+    EXPECT_EQ(warning[QStringLiteral("upper")].toString(), QStringLiteral("20 \u00B0F"));
+    EXPECT_TRUE(warning[QStringLiteral("inside")].toBool());
+    const QJsonObject critical = t[QStringLiteral("critical")].toObject();
+    EXPECT_TRUE(critical[QStringLiteral("lower")].isNull()) << json.constData();
+    EXPECT_EQ(critical[QStringLiteral("upper")].toString(), QStringLiteral("40 \u00B0F"));
+    EXPECT_FALSE(critical[QStringLiteral("inside")].toBool(true));
+    EXPECT_EQ(t[QStringLiteral("hysteresis")].toString(), QStringLiteral("0,5 \u00B0F"));
+    EXPECT_EQ(t[QStringLiteral("holdMs")].toInt(), 30000);
+
+    state.noteState(reasonOf(ReadingState::Unknown, StateReason::Cause::Stale, 1797121485678));
+    const QJsonObject stale = QJsonDocument::fromJson(state.pageJson()).object();
+    EXPECT_EQ(stale[QStringLiteral("state")].toString(), QStringLiteral("unknown"));
+    EXPECT_EQ(stale[QStringLiteral("cause")].toString(), QStringLiteral("stale"));
+    EXPECT_TRUE(stale[QStringLiteral("value")].isNull());
+    EXPECT_FALSE(stale[QStringLiteral("current")].toBool());
+}
+
+TEST(ReadingJson, SaysWhetherTheReadingIsCurrent)
+{
+    LiveState state;
+    EXPECT_TRUE(state.readingJson().isEmpty());
+    state.notePolling("/dev/pts/1", true, {}, 0);
+    const Reading r = readingOf("200000100000001", 1797121425678, 382979, "38.3 °C");
+    state.noteReading("/dev/pts/1", r);
+    const QByteArray current = state.readingJson();
+    // The object every output publishes, one field more.
+    EXPECT_EQ(current, r.json().chopped(1) + ", \"current\": true}");
+    EXPECT_EQ(QJsonDocument::fromJson(current).object()[QStringLiteral("state")].toString(), QStringLiteral("ok"));
+    state.noteState(reasonOf(ReadingState::Unknown, StateReason::Cause::Stale));
+    const QJsonObject stale = QJsonDocument::fromJson(state.readingJson()).object();
+    EXPECT_FALSE(stale[QStringLiteral("current")].toBool(true)) << state.readingJson().constData();
+    EXPECT_EQ(stale[QStringLiteral("temperature")].toDouble(), 38.2979);
 }
 
 TEST(PageState, IsOneLineOfJsonWhateverTheTexts)

@@ -169,8 +169,8 @@ HttpResponse respond(const HttpRequest& request, const LiveState& state, bool lo
     if (path == "/metrics")
         return typed(kMetricsType, state.metricsText());
     if (path == "/reading") {
-        if (const std::optional<Reading> last = state.lastReading())
-            return typed("application/json", last->json());
+        if (state.lastReading())
+            return typed("application/json", state.readingJson());
         return plainResponse(404, "No reading yet: the port has given no frame since the program started.");
     }
     // "/events"

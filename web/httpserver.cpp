@@ -115,16 +115,33 @@ HttpServer::HttpServer(ReadingSession& session, const Limits& limits, QObject* p
 
     if (session_.isPolling())
         state_.notePolling(portName(), true, {}, 0);
+    noteJudgement();
     connect(&session_, &ReadingSession::reading, this,
             [this](const Reading& reading) { state_.noteReading(portName(), reading); });
     // The pages show the latest state: one event for all the readings of a take.
-    connect(&session_, &ReadingSession::latestReadingChanged, this, &HttpServer::publish);
+    connect(&session_, &ReadingSession::latestReadingChanged, this, &HttpServer::schedulePublish);
     connect(&session_, &ReadingSession::noFrame, this, [this] { state_.noteNoFrame(portName()); });
     connect(&session_, &ReadingSession::lost, this, [this] { state_.noteLost(portName()); });
     connect(&session_, &ReadingSession::pollingChanged, this, [this](bool polling) {
         state_.notePolling(portName(), polling, session_.stopReason({}), session_.stoppedSinceUtcMs());
-        publish();
+        schedulePublish();
     });
+    // A reading that gets too old, or a new cause of the same state.
+    connect(&session_, &ReadingSession::stateChanged, this, &HttpServer::schedulePublish);
+    connect(&session_, &ReadingSession::silenceChanged, this, &HttpServer::schedulePublish);
+}
+
+void HttpServer::noteJudgement()
+{
+    // The session has no signal for its thresholds, unit or calibration:
+    // they are taken each time something is served.
+    LiveJudging judging;
+    judging.thresholds = session_.thresholds();
+    judging.unit = session_.unit();
+    judging.decimalSign = session_.decimalSign();
+    judging.calibrated = session_.calibration().isSet();
+    state_.setJudging(judging);
+    state_.noteState(session_.stateReason());
 }
 
 HttpServer::~HttpServer()
@@ -310,6 +327,7 @@ void HttpServer::processInput(Client* c)
 
 void HttpServer::answer(Client* c, const HttpRequest& request)
 {
+    noteJudgement();
     HttpResponse response = respond(request, state_, loopbackOnly_);
     const bool head = request.method == "HEAD";
     const bool stream = response.eventStream && !head;
@@ -400,8 +418,18 @@ void HttpServer::sweep()
         keepAlive_.stop();
 }
 
+void HttpServer::schedulePublish()
+{
+    if (publishQueued_)
+        return;
+    publishQueued_ = true;
+    QMetaObject::invokeMethod(this, &HttpServer::publish, Qt::QueuedConnection);
+}
+
 void HttpServer::publish()
 {
+    publishQueued_ = false;
+    noteJudgement();
     QByteArray event;
     for (const auto& c : clients_) {
         if (c->dropped || c->mode != Mode::Events)

@@ -1,9 +1,11 @@
-// The HTTP output: a live page that shows the reading in large type, the
-// last reading as JSON and Prometheus metrics, served from the reading
-// session's events to browsers and scrapers. Read-only: nothing it serves
-// changes the program's state, and no client can delay the display.
-// Uses the reading and the reading session, QtCore and Qt Network
-// (QTcpServer); no widgets.
+// The HTTP output: a live page that shows the reading in large type with its
+// state (ok, warning, critical, unknown) and thresholds, the last reading as
+// JSON and Prometheus metrics, served from the reading session's events to
+// browsers and scrapers. A reading that is no longer current is greyed on the
+// page, marked so in the JSON and left out of the metrics. Read-only: nothing
+// it serves changes the program's state, and no client can delay the display.
+// Uses the conversions, the reading and the reading session, QtCore and Qt
+// Network (QTcpServer); no widgets.
 #pragma once
 
 #include "httprequest.h"
@@ -94,7 +96,12 @@ private:
     bool send(Client* c, const QByteArray& bytes);
     void drop(Client* c);
     void sweep();
+    // Sends the state to the event streams once the session's present
+    // events have all been seen (the state settles after polling changes).
+    void schedulePublish();
     void publish();
+    // Takes the session's judgement into the state shown.
+    void noteJudgement();
     void keepEventStreamsAlive();
     QString portName() const;
 
@@ -106,6 +113,7 @@ private:
     QTimer keepAlive_;
     bool loopbackOnly_ = true;
     bool sweepQueued_ = false;
+    bool publishQueued_ = false;
     QString error_;
 };
 
