@@ -48,9 +48,10 @@ protected:
 
     // Starts the program with --http on a free port and waits until it
     // reads the port; `base` is then where it serves.
-    void start(const QString& address = QStringLiteral("127.0.0.1:0"))
+    void start(const QString& address = QStringLiteral("127.0.0.1:0"), QStringList args = {})
     {
-        ASSERT_NO_FATAL_FAILURE(startReading({QStringLiteral("--http"), address}));
+        args << QStringLiteral("--http") << address;
+        ASSERT_NO_FATAL_FAILURE(startReading(args));
         static const QRegularExpression url(QStringLiteral("live page at (http://\\S+/),"));
         const QRegularExpressionMatch m = url.match(errors());
         ASSERT_TRUE(m.hasMatch()) << errors().toStdString();

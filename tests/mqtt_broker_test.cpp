@@ -329,7 +329,7 @@ TEST_F(MqttProgram, ThresholdsAddAProblemEntityThatFollowsTheState)
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/p/#"), QStringLiteral("homeassistant/#")}));
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/p")), QStringLiteral("--unit"),
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/p")), QStringLiteral("--unit"),
                   QStringLiteral("F"), QStringLiteral("--warning"), QStringLiteral("~:75"),
                   QStringLiteral("--critical"), QStringLiteral("~:95")});
     const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
@@ -400,7 +400,7 @@ TEST_F(MqttProgram, WithoutThresholdsAProblemEntityLeftFromAnEarlierRunGoes)
     // What a run with thresholds left on the broker.
     ASSERT_TRUE(watcher.publish(problemConfigTopic, R"({"device_class": "problem"})", true));
     ASSERT_TRUE(watcher.publish(QStringLiteral("zt/n/problem"), "ON", true));
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/n"))});
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/n"))});
     // An empty retained message removes each.
     ASSERT_TRUE(watcher.waitUntil([&](const auto& m) {
         return lastPayloadIs(m, problemConfigTopic.toUtf8(), {}) && lastPayloadIs(m, "zt/n/problem", {});
@@ -433,7 +433,7 @@ TEST_F(MqttProgram, AvailabilityGoesOfflineWhenTheReadingGoesStaleAndOnlineWithT
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/s/#"), QStringLiteral("homeassistant/#")}));
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/s")), QStringLiteral("--stale"),
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/s")), QStringLiteral("--stale"),
                   QStringLiteral("1")});
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) {
         return hasPayload(m, "zt/s/status", "online") && lastPayloadIs(m, "zt/s/availability", "offline");
@@ -482,7 +482,7 @@ TEST_F(MqttProgram, WithoutAFreshnessLimitOnlyAPortNoLongerReadMakesTheReadingUn
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/l/#")}));
     // Waiting for the port once it is lost: the program goes on.
-    startProgram({QStringLiteral("--mqtt"), address(QStringLiteral("zt/l")), QStringLiteral("--reconnect")});
+    startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/l")), QStringLiteral("--reconnect")});
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return hasPayload(m, "zt/l/status", "online"); }));
     sendShown(frameNo(1));
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return lastPayloadIs(m, "zt/l/availability", "online"); }));
