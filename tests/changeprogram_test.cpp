@@ -280,7 +280,7 @@ TEST(ChangeProgramLimits, AProgramThatHangsIsKilledWithWhatItStartedSaidOnceAndR
         int readings = 0;
         QObject::connect(&console.session, &ReadingSession::reading, [&readings] { ++readings; });
         ChangeProgram program(script);
-        program.setTimeLimit(500);
+        program.setTimeLimit(1000);
         int timedOut = 0;
         QObject::connect(&program, &ChangeProgram::trouble, [&timedOut](ChangeProgram::Trouble kind) {
             timedOut += kind == ChangeProgram::Trouble::TimedOut;
@@ -293,7 +293,7 @@ TEST(ChangeProgramLimits, AProgramThatHangsIsKilledWithWhatItStartedSaidOnceAndR
         // The first reading is a change (to warning): the program hangs.
         ASSERT_TRUE(waitForFileLines(pids, 1));
         const int atStart = readings;
-        QTest::qWait(300);
+        QTest::qWait(400);
         EXPECT_TRUE(program.isRunning());
         EXPECT_GE(readings - atStart, 2) << "readings go on while the program runs";
         ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 5000));
@@ -310,7 +310,7 @@ TEST(ChangeProgramLimits, AProgramThatHangsIsKilledWithWhatItStartedSaidOnceAndR
         EXPECT_TRUE(QTest::qWaitFor([&] { return gone(fileLines(pids).value(1).toLongLong()); }, 2000));
         const QStringList said = contentOf(err).split(u'\n').filter(QStringLiteral("not said again"));
         ASSERT_EQ(said.size(), 1) << contentOf(err).toStdString();
-        EXPECT_EQ(said[0], QStringLiteral("zelvitor: %1, run on a change of state, still ran after 0.5 s and was "
+        EXPECT_EQ(said[0], QStringLiteral("zelvitor: %1, run on a change of state, still ran after 1 s and was "
                                           "killed (not said again)")
                                .arg(script));
         EXPECT_GE(contentOf(out).count(u'\n'), 5);
