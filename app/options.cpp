@@ -22,6 +22,7 @@ class OptionsReader {
 public:
     static CommandLine read(const QStringList& arguments);
     static QString exitStatusHelp();
+    static QString checkStatusHelp();
 };
 
 QString rangeProblemText(const QString& option, const QString& text, RangeProblem problem)
@@ -106,6 +107,13 @@ QString OptionsReader::exitStatusHelp()
               "     cannot be listened on (console), or no display\n"
               "  2  the port went away while reading (console, without --reconnect)\n"
               "  3  a reading could not be written to standard output (console)");
+}
+
+QString OptionsReader::checkStatusHelp()
+{
+    return tr("With --check, as monitoring plugins:\n"
+              "  0  OK, 1  WARNING, 2  CRITICAL: the state of the reading\n"
+              "  3  UNKNOWN: no reading within --timeout, a port that cannot be opened, or a bad option");
 }
 
 } // namespace
@@ -199,7 +207,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         tr("DEGREES", "value in --help"));
     const QCommandLineOption holdFor(QStringLiteral("for"),
                                      tr("Enter a worse state only after the readings have been there this many "
-                                        "seconds (default 0)."),
+                                        "seconds (default 0). Not with --check: one reading cannot hold."),
                                      tr("SECONDS", "value in --help"));
     const QCommandLineOption plausible(
         QStringLiteral("range"),
@@ -208,8 +216,9 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         QStringLiteral("MIN:MAX"));
     const QCommandLineOption check(
         QStringLiteral("check"),
-        tr("Monitoring check: take one reading, judge it by --warning and --critical, print one status line "
-           "with performance data, and end with 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN."));
+        tr("Monitoring check: take one reading, judge it by --warning and --critical (--for is ignored), print "
+           "one status line with performance data in Celsius, and end with 0 OK, 1 WARNING, 2 CRITICAL or 3 "
+           "UNKNOWN (no reading in time, a port that cannot be opened, a bad option)."));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      tr("--check: give up with UNKNOWN after this many seconds (default 10)."),
                                      tr("SECONDS", "value in --help"));
@@ -217,7 +226,8 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         QStringLiteral("exec-on-change"),
         tr("Console: run PROGRAM (no shell, no arguments) on each change of state, with ZELVITOR_STATE, "
            "ZELVITOR_PREVIOUS_STATE, ZELVITOR_TEMPERATURE_C, ZELVITOR_THRESHOLD, ZELVITOR_PORT and ZELVITOR_TIME "
-           "in its environment. It may run 10 seconds."),
+           "in its environment. One runs at a time, the next changes wait; it may run 10 seconds, then it is "
+           "killed; its output is discarded."),
         tr("PROGRAM", "value in --help"));
     parser.addOptions({offset, calibrate, calibrationFile, unit, warning, critical, hysteresis, holdFor, plausible, check,
                        timeout, execOnChange});
@@ -298,7 +308,8 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         const qsizetype at = ranAs.isEmpty() ? -1 : text.indexOf(ranAs);
         if (at >= 0 && at < text.indexOf(u'\n'))
             text.replace(at, ranAs.size(), QStringLiteral("zelvitor"));
-        result.text = text + QLatin1Char('\n') + exitStatusHelp() + QLatin1Char('\n');
+        result.text = text + QLatin1Char('\n') + exitStatusHelp() + QStringLiteral("\n\n") + checkStatusHelp()
+            + QLatin1Char('\n');
         return result;
     }
     if (parser.isSet(version)) {

@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "changeprogram.h"
+#include "check.h"
 #include "portlist.h"
 #include "simsensor.h"
 #include "statewords.h"
@@ -28,7 +30,7 @@ void describeApplication()
     installTranslations();
 }
 
-std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
+std::unique_ptr<SimulatedSensor> makeDemoSensor(Options& o, QString* error)
 {
     try {
         auto sensor = std::make_unique<SimulatedSensor>();
@@ -37,19 +39,32 @@ std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
         return sensor;
     } catch (const std::runtime_error& e) {
         // No pseudo-terminal to be had (none left, or not a Unix system).
-        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        *error = QString::fromLocal8Bit(e.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
+{
+    QString error;
+    std::unique_ptr<SimulatedSensor> sensor = makeDemoSensor(o, &error);
+    if (!sensor) {
+        printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(error));
         std::exit(kExitCannotStart);
     }
+    return sensor;
 }
 
 Start readStart(int argc, char** argv)
 {
     CommandLine line;
+    bool check = false;
     {
         // Only for reading the options: no display is needed for that.
         QCoreApplication reader(argc, argv);
         describeApplication();
         line = readCommandLine(QCoreApplication::arguments());
+        check = asksForCheck(QCoreApplication::arguments());
     }
     Start start;
     switch (line.action) {
@@ -59,6 +74,12 @@ Start readStart(int argc, char** argv)
         start.exitStatus = kExitOk;
         return start;
     case CommandLine::Action::Error:
+        if (check) {
+            // Whoever runs a check reads its status line and its status.
+            printTo(stdout, checkStatusLine(ReadingState::Unknown, line.text));
+            start.exitStatus = kCheckUnknown;
+            return start;
+        }
         printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(line.text));
         start.exitStatus = kExitCannotStart;
         return start;
@@ -107,6 +128,12 @@ int runConsole(int argc, char** argv, Options o)
     console.setCount(o.count);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &console,
                      [&console] { console.stop(kExitOk); });
+
+    std::unique_ptr<ChangeProgram> changeProgram;
+    if (!o.execOnChange.isEmpty()) {
+        changeProgram = std::make_unique<ChangeProgram>(o.execOnChange);
+        attachChangeProgram(*changeProgram, console);
+    }
 
     Outputs outputs(console.session, [&console](Outputs::Kind, Severity severity, const QString& message) {
         console.report(message, severity);

@@ -47,6 +47,9 @@ void describeApplication();
 // port of `options`. Where none can be had, says why and ends the program
 // with status 1.
 std::unique_ptr<SimulatedSensor> startDemoSensor(Options& options);
+// The same, leaving the end to the caller: nothing, and why in `error`,
+// where no sensor can be had.
+std::unique_ptr<SimulatedSensor> makeDemoSensor(Options& options, QString* error);
 
 // Writes `text` to `stream` in the locale's encoding and flushes it.
 void printTo(std::FILE* stream, const QString& text);

@@ -22,6 +22,8 @@ packages=(
   pkg-config libmosquitto-dev libssl-dev mosquitto openssl
   # The HTTP output's tests: a browser, Prometheus' promtool, an HTTP client.
   chromium prometheus curl
+  # The monitoring check's tests: the performance data parser of the Perl plugins.
+  libmonitoring-plugin-perl
   "$@"
 )
 

@@ -83,6 +83,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "\\{\"temperature\": 38\\.2979, .*\\}", nullptr}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With thresholds each printed reading carries its judged state.
+TEST(ConsoleFormatState, JsonAndCsvCarryTheStateTheThresholdsGive)
+{
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        ConsoleRun run {kBinary};
+        run.startReading({QStringLiteral("--format"), QString::fromLatin1(format), QStringLiteral("--count"),
+                          QStringLiteral("3"), QStringLiteral("--warning"), QStringLiteral("~:30"),
+                          QStringLiteral("--critical"), QStringLiteral("~:100")});
+        // 20 °C, then 38.3 °C twice: ok, then warning.
+        ASSERT_TRUE(run.sensor.send(SimulatedSensor::frameFor(20) + "\n" + kFrame + "\n" + kFrame + "\n"));
+        EXPECT_EQ(run.waitForExit(), 0) << run.errors().toStdString();
+        QStringList got = run.lines();
+        if (QByteArray(format) == "csv") {
+            ASSERT_FALSE(got.isEmpty());
+            EXPECT_EQ(got.takeFirst(), QStringLiteral("time,temperature_c,frame,state,raw_c"));
+        }
+        ASSERT_EQ(got.size(), 3) << got.join(u'\n').toStdString();
+        const QStringList states {QStringLiteral("ok"), QStringLiteral("warning"), QStringLiteral("warning")};
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            const QString state = QByteArray(format) == "csv"
+                ? got[i].section(u',', 3, 3)
+                : QRegularExpression(QStringLiteral("\"state\": \"([a-z]+)\"")).match(got[i]).captured(1);
+            EXPECT_EQ(state, states[i]) << got[i].toStdString();
+        }
+        EXPECT_EQ(run.messages().filter(QStringLiteral("warning since")).size(), 1) << run.errors().toStdString();
+    }
+}
+
 TEST(ConsoleFormatOutput, FullOutputGivesStatus3AndAGoneReaderStatus0)
 {
     {
