@@ -13,10 +13,11 @@ namespace zelvitor {
 
 // Exit statuses of the program, as --help and the README list them.
 enum ExitStatus : int {
-    kExitOk = 0,          // ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader went away
-    kExitCannotStart = 1, // a bad option or setting, a port or HTTP port that cannot be opened, no display
-    kExitPortLost = 2,    // the port went away while reading
-    kExitOutputFailed = 3 // a reading could not be written to standard output
+    kExitOk = 0,           // ended by Ctrl+C, SIGTERM or SIGHUP, after --count readings, or the reader went away
+    kExitCannotStart = 1,  // a bad option or setting, a port or HTTP port that cannot be opened, no display
+    kExitPortLost = 2,     // the port went away while reading
+    kExitOutputFailed = 3, // a reading could not be written to standard output
+    kExitNotLogged = 4     // readings could not be logged: at the end, some never reached the --log file
 };
 
 // The program without a window: a view of the reading session that prints

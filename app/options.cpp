@@ -106,7 +106,8 @@ QString OptionsReader::exitStatusHelp()
               "  1  a bad option or setting, a port that cannot be opened, an HTTP port that\n"
               "     cannot be listened on (console), or no display\n"
               "  2  the port went away while reading (console, without --reconnect)\n"
-              "  3  a reading could not be written to standard output (console)");
+              "  3  a reading could not be written to standard output (console)\n"
+              "  4  readings could not be logged: some never reached the --log file (console; 2 and 3 come first)");
 }
 
 QString OptionsReader::checkStatusHelp()

@@ -173,8 +173,21 @@ int runConsole(int argc, char** argv, Options o)
                                   : QCoreApplication::translate("App", "not reading: %1")
                                         .arg(console.session.stopReason(ConsoleSession::retryAdvice())));
     });
-    const int status = app.exec();
+    int status = app.exec();
     service.stopping();
+    // Readings the log never got are said at the end, and in the status when
+    // all else went well.
+    if (LogWriter* log = outputs.log()) {
+        const qint64 lost = log->finish();
+        if (lost > 0) {
+            console.report(QCoreApplication::translate("ConsoleSession",
+                                                       "Readings that were never written to the log file %1: %2.")
+                               .arg(log->path())
+                               .arg(lost));
+            if (status == kExitOk)
+                status = kExitNotLogged;
+        }
+    }
     return status;
 }
 

@@ -1,6 +1,7 @@
 // A line of a log file, as --history and "Load log…" read it, on any bytes:
 // a reading it accepts is written again as a row (CSV, local time with its
-// offset) and reads back the same; its number reads back from plainNumber();
+// offset) and reads back the same, its take too, which no spreadsheet takes
+// for a formula; its number reads back from plainNumber();
 // a row that is not a reading gives no point.
 #include "fuzz_support.h"
 #include "readingtext.h"
@@ -38,9 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!written.endsWith('\n') || written.count('\n') != 1)
         fuzz::fail("the row written for %s is not one line: %s", shown.c_str(),
                    fuzz::show(QString::fromLatin1(written)).c_str());
-    const LogRow again = parseLogRow(written.chopped(1));
+    QString frame;
+    const LogRow again = parseLogRow(written.chopped(1), &frame);
     if (again.kind != LogRow::Reading || !(again.point == row.point))
         fuzz::fail("%s was read, but the row written for it, %s, reads differently", shown.c_str(),
+                   fuzz::show(QString::fromLatin1(written)).c_str());
+    if (frame != r.take)
+        fuzz::fail("the take of the row written for %s, %s, reads back as %s", shown.c_str(),
+                   fuzz::show(QString::fromLatin1(written)).c_str(), fuzz::show(frame).c_str());
+    // A spreadsheet takes no formula from it: the take's field, unquoted,
+    // begins with none of = + - @ tab CR.
+    const qsizetype from = written.indexOf(',', written.indexOf(',') + 1) + 1;
+    QByteArrayView cell = QByteArrayView(written).sliced(from);
+    if (cell.startsWith('"'))
+        cell = cell.sliced(1);
+    if (!cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell.front()))
+        fuzz::fail("the take of the row written for %s starts a formula: %s", shown.c_str(),
                    fuzz::show(QString::fromLatin1(written)).c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "logreader.h"
 
 #include "readingstate.h"
+#include "readingtext.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -186,7 +187,7 @@ std::optional<Currency> parsePlainNumber(QByteArrayView text)
     return Currency::fromTenThousandths(negative ? -units : units);
 }
 
-LogRow parseLogRow(QByteArrayView line)
+LogRow parseLogRow(QByteArrayView line, QString* frame)
 {
     LogRow row;
     if (line.endsWith('\r'))
@@ -214,6 +215,8 @@ LogRow parseLogRow(QByteArrayView line)
         return row;
     row.kind = LogRow::Reading;
     row.point = {*time, *value};
+    if (frame)
+        *frame = count >= 3 ? csvFieldText(fields[2]) : QString();
     return row;
 }
 

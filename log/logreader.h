@@ -40,8 +40,9 @@ struct LogRow {
 
 // One line of a log, without its line end (a CR before it is allowed): a
 // reading (time, number and an optional take, as CSV), the header, a blank
-// line, or anything else, which is bad.
-LogRow parseLogRow(QByteArrayView line);
+// line, or anything else, which is bad. For a reading, `frame` (when given)
+// gets its take as it was before it was written (csvFieldText()).
+LogRow parseLogRow(QByteArrayView line, QString* frame = nullptr);
 
 // What reading a log file gave.
 struct LogLoad {

@@ -1,10 +1,13 @@
 #include "logwriter.h"
 
+#include "logreader.h"
 #include "readingtext.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -17,13 +20,46 @@
 
 namespace zelvitor {
 
-// The open file, and how to tell whether the path still names it.
+namespace {
+
+// New logs: read and written by their owner, read by the owner's group (a
+// monitoring group may read them), nothing for others. The umask may take
+// more.
+constexpr int kNewFileMode = 0640;
+
+// The header line, and whether a line is one (of today's logs or older).
+QByteArray headerLine()
+{
+    return QByteArray(kCsvHeader) + '\n';
+}
+
+bool isHeader(QByteArrayView start)
+{
+    const qsizetype end = start.indexOf('\n');
+    return parseLogRow(end < 0 ? start : start.first(end)).kind == LogRow::Header;
+}
+
+} // namespace
+
+// The open file, and how to tell whether the path still names it and whether
+// it was cut short.
 #ifdef Q_OS_UNIX
 struct LogWriter::File {
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    bool empty = false;
+    bool regular = false;
+    bool followsLinks = false;
+    // The start and the end of the file are looked at before the next row:
+    // a new or empty file gets the header, a last line without its line end
+    // gets one, and a file cut short gets the header unless it has one.
+    bool lookFirst = true;
+    bool cut = false;
+    // Its size as last seen, and the least it has unless something cut it:
+    // what it had when seen and what was written to it since.
+    off_t seenSize = 0;
+    off_t leastSize = 0;
+    QByteArray path;
 
     static QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -32,13 +68,37 @@ struct LogWriter::File {
         if (fd >= 0)
             ::close(fd);
     }
-    bool open(const QByteArray& path, QString& why)
+    // True when no one but this user and root may change what the folder of
+    // `path` holds: it belongs to one of them, and neither its group nor
+    // others may write it (a sticky folder is one for many, as /tmp).
+    static bool folderIsOurs(const QByteArray& path)
     {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+        struct stat st {};
+        return ::stat(folder.constData(), &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0)
+            && (st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) == 0;
+    }
+    bool open(const QByteArray& at, QString& why)
+    {
+        path = at;
+        // A link there is followed only in a folder of one's own: in one that
+        // others may write, a link planted at the path would have the log
+        // append to whatever file it points to.
+        followsLinks = folderIsOurs(path);
         // Non-blocking, so that a FIFO without a reader or a full pipe never
         // holds the program; a regular file ignores it.
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK
+            | (followsLinks ? 0 : O_NOFOLLOW);
+        fd = ::open(path.constData(), flags, kNewFileMode);
         if (fd < 0) {
-            why = systemText(errno);
+            const int error = errno;
+            struct stat st {};
+            if (error == ELOOP && !followsLinks && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                why = LogWriter::tr("it is a symbolic link in a folder that others may write, and the log follows no link there; "
+                         "give the path of the file itself");
+            else
+                why = systemText(error);
             return false;
         }
         struct stat st {};
@@ -48,13 +108,46 @@ struct LogWriter::File {
         }
         device = st.st_dev;
         inode = st.st_ino;
-        empty = st.st_size == 0;
+        regular = S_ISREG(st.st_mode);
+        seenSize = leastSize = st.st_size;
         return true;
     }
-    bool isEmptyNow() const
+    // False when the path now names another file or none (moved, deleted).
+    // Else notes its size, and whether it is less than was written (cut).
+    bool stillAt()
     {
         struct stat st {};
-        return ::fstat(fd, &st) == 0 && st.st_size == 0;
+        if (::stat(path.constData(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+            return false;
+        seenSize = st.st_size;
+        if (regular && seenSize < leastSize)
+            cut = lookFirst = true;
+        return true;
+    }
+    std::optional<qint64> sizeNow()
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        seenSize = st.st_size;
+        return qint64(st.st_size);
+    }
+    // Up to `count` bytes of the file from `offset`, through a descriptor of
+    // their own (this one only writes); empty when they cannot be read.
+    QByteArray read(qint64 offset, qint64 count) const
+    {
+        const int in = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK
+                                                    | (followsLinks ? 0 : O_NOFOLLOW));
+        if (in < 0)
+            return {};
+        QByteArray bytes(count, Qt::Uninitialized);
+        struct stat st {};
+        ssize_t n = -1;
+        if (::fstat(in, &st) == 0 && st.st_dev == device && st.st_ino == inode)
+            n = ::pread(in, bytes.data(), size_t(count), off_t(offset));
+        ::close(in);
+        bytes.resize(n > 0 ? n : 0);
+        return bytes;
     }
     // An advisory lock among programs that start the same file; given up
     // after a few milliseconds rather than waiting on a program that holds it.
@@ -70,12 +163,6 @@ struct LogWriter::File {
         return false;
     }
     void unlock() const { ::flock(fd, LOCK_UN); }
-    // False when the path now names another file or none (moved, deleted).
-    bool stillAt(const QByteArray& path) const
-    {
-        struct stat st {};
-        return ::stat(path.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
-    }
     bool write(const QByteArray& bytes, QString& why)
     {
         qsizetype done = 0;
@@ -91,6 +178,7 @@ struct LogWriter::File {
             }
             done += n;
         }
+        leastSize = seenSize + done;
         return true;
     }
     // A full disk can take part of a line: take it back when nothing was
@@ -109,26 +197,54 @@ struct LogWriter::File {
 // Elsewhere: Qt's file, unbuffered; a moved file is noticed by its absence.
 struct LogWriter::File {
     QFile file;
-    bool empty = false;
+    bool regular = true;
+    bool lookFirst = true;
+    bool cut = false;
+    qint64 seenSize = 0;
+    qint64 leastSize = 0;
+    QByteArray path;
 
-    bool open(const QByteArray& path, QString& why)
+    bool open(const QByteArray& at, QString& why)
     {
+        path = at;
         file.setFileName(QFile::decodeName(path));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup)) {
             why = file.errorString();
             return false;
         }
-        empty = file.size() == 0;
+        seenSize = leastSize = file.size();
         return true;
     }
-    bool isEmptyNow() const { return file.size() == 0; }
+    bool stillAt()
+    {
+        if (!QFile::exists(file.fileName()))
+            return false;
+        seenSize = file.size();
+        if (seenSize < leastSize)
+            cut = lookFirst = true;
+        return true;
+    }
+    std::optional<qint64> sizeNow()
+    {
+        seenSize = file.size();
+        return seenSize;
+    }
+    QByteArray read(qint64 offset, qint64 count) const
+    {
+        QFile in(file.fileName());
+        if (!in.open(QIODevice::ReadOnly) || !in.seek(offset))
+            return {};
+        return in.read(count);
+    }
     bool lock() const { return false; }
     void unlock() const {}
-    bool stillAt(const QByteArray& path) const { return QFile::exists(QFile::decodeName(path)); }
     bool write(const QByteArray& bytes, QString& why)
     {
-        if (file.write(bytes) == bytes.size())
+        if (file.write(bytes) == bytes.size()) {
+            leastSize = seenSize + bytes.size();
             return true;
+        }
         why = file.errorString();
         return false;
     }
@@ -170,8 +286,16 @@ void LogWriter::write(const Reading& reading)
     if (qsizetype(backlog_.size()) > kMaxBacklog) {
         backlog_.pop_front();
         ++lostRows_;
+        ++droppedRows_;
     }
     flush();
+}
+
+qint64 LogWriter::finish()
+{
+    if (!backlog_.empty())
+        flush();
+    return rowsLost();
 }
 
 void LogWriter::flush()
@@ -208,7 +332,7 @@ void LogWriter::flush()
 
 bool LogWriter::ensureOpen(QString& why)
 {
-    if (file_ && file_->stillAt(encodedPath_))
+    if (file_ && file_->stillAt())
         return true;
     // Moved or deleted under us (rotation), or not open yet: a new file.
     closeFile();
@@ -219,20 +343,41 @@ bool LogWriter::ensureOpen(QString& why)
     return true;
 }
 
+QByteArray LogWriter::startOfWrite()
+{
+    const std::optional<qint64> size = file_->sizeNow();
+    if (!size)
+        return {};
+    if (*size == 0)
+        return headerLine();
+    if (!file_->regular)
+        return {};
+    QByteArray start;
+    // A last line without its line end (an editor, a program that was cut
+    // off) is ended, so that the row does not join it.
+    const QByteArray last = file_->read(*size - 1, 1);
+    if (last.size() == 1 && last[0] != '\n')
+        start += '\n';
+    // Cut short (copytruncate) and written again since, before it was noticed
+    // here: the header, unless whoever wrote there first gave it.
+    if (file_->cut && !isHeader(file_->read(0, 128)))
+        start += headerLine();
+    return start;
+}
+
 bool LogWriter::writeLine(const QByteArray& line, QString& why)
 {
-    if (!file_->empty)
+    if (!file_->lookFirst)
         return file_->write(line, why);
-    // A new or empty file gets the header with its first row, in one write.
-    // Another program may start the same file at the same moment: the one
-    // that holds the lock writes the header, the other finds it there.
+    // A new, empty, unended or cut file: what it needs goes with the row, in
+    // one write. Another program may start the same file at the same moment:
+    // the one that holds the lock writes the header, the other finds it there.
     const bool locked = file_->lock();
-    const bool header = file_->isEmptyNow();
-    const bool written = file_->write(header ? QByteArray(kCsvHeader) + '\n' + line : line, why);
+    const bool written = file_->write(startOfWrite() + line, why);
     if (locked)
         file_->unlock();
     if (written)
-        file_->empty = false;
+        file_->lookFirst = file_->cut = false;
     return written;
 }
 

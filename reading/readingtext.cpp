@@ -218,17 +218,118 @@ QByteArray readingJson(const Reading& reading)
     return json;
 }
 
+namespace {
+
+// What a spreadsheet takes for the start of a formula, and the characters
+// OWASP lists with them, at the start of a cell: such a field gets a ' first.
+// A ' of the text itself gets one too, so that reading back can drop one.
+bool startsAFormula(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'=' || u == u'+' || u == u'-' || u == u'@' || u == u'\t' || u == u'\r' || u == u'\'';
+}
+
+// C0 and C1 control characters and DEL.
+bool isControl(char16_t u)
+{
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
 QString csvField(const QString& text)
 {
-    bool quote = !text.isEmpty() && (text.front() == u' ' || text.back() == u' ');
-    for (QChar c : text)
-        if (c == u',' || c == u'"' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+    const bool neutralise = !text.isEmpty() && startsAFormula(text.front());
+    bool quote = neutralise || (!text.isEmpty() && (text.front() == u' ' || text.back() == u' '));
+    bool escape = false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'"')
             quote = true;
-    if (!quote)
+        else if (u == u'\\' || isControl(u))
+            escape = true;
+    }
+    if (!quote && !escape)
         return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+    QString field;
+    field.reserve(text.size() + 8);
+    if (quote)
+        field += u'"';
+    if (neutralise)
+        field += u'\'';
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"') {
+            field += u"\"\"";
+        } else if (u == u'\\') {
+            field += u"\\\\";
+        } else if (u == u'\t') {
+            field += u"\\t";
+        } else if (u == u'\r') {
+            field += u"\\r";
+        } else if (u == u'\n') {
+            field += u"\\n";
+        } else if (isControl(u)) {
+            field += u"\\x";
+            field += QChar(kHex[u >> 4]);
+            field += QChar(kHex[u & 0xf]);
+        } else {
+            field += c;
+        }
+    }
+    if (quote)
+        field += u'"';
+    return field;
+}
+
+QString csvFieldText(QByteArrayView field)
+{
+    const bool quoted = field.size() >= 2 && field.front() == '"' && field.back() == '"';
+    if (quoted)
+        field = field.sliced(1, field.size() - 2);
+    // The ' of a neutralised field is only ever in quotes.
+    if (quoted && field.startsWith('\''))
+        field = field.sliced(1);
+    QByteArray bytes;
+    bytes.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (quoted && c == '"' && i + 1 < field.size() && field[i + 1] == '"') {
+            bytes += '"';
+            ++i;
+            continue;
+        }
+        if (c != '\\' || i + 1 == field.size()) {
+            bytes += c;
+            continue;
+        }
+        const char next = field[i + 1];
+        const char* named = next == '\\' ? "\\" : next == 't' ? "\t" : next == 'r' ? "\r" : next == 'n' ? "\n" : nullptr;
+        if (named) {
+            bytes += named;
+            ++i;
+        } else if (next == 'x' && i + 3 < field.size() && hexValue(field[i + 2]) >= 0 && hexValue(field[i + 3]) >= 0) {
+            const int value = hexValue(field[i + 2]) * 16 + hexValue(field[i + 3]);
+            // A C1 control character is U+0080..U+009F, two bytes in UTF-8.
+            bytes += QString(QChar(char16_t(value))).toUtf8();
+            i += 3;
+        } else {
+            bytes += c; // a backslash of an older log, as it is
+        }
+    }
+    return QString::fromUtf8(bytes);
 }
 
 QByteArray csvRow(const Reading& reading)

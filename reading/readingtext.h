@@ -3,6 +3,7 @@
 #include "reading.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -62,14 +63,26 @@ inline constexpr char kCsvHeader[] = "time,temperature_c,frame,state,raw_c";
 // the exact number in Celsius with ".", the take, the state and the raw
 // reading, e.g.
 // "2026-12-13T01:23:45.678+01:00,38.2979,200000100000001,ok,38.2979\n". One
-// line, as a take never holds CR or LF (they end takes).
+// line whatever the take holds: it is written by csvField(), which escapes
+// control characters and keeps a spreadsheet from taking it for a formula.
+// The numbers are numbers as they are (a negative one begins with "-").
 QByteArray csvRow(const Reading& reading);
 // A row with the time and the number only, as the history saves what it holds.
 QByteArray csvRow(qint64 timeUtcMs, Currency value);
 
-// A CSV field: as it is, or in double quotes with quotes doubled when it
-// holds a comma, a quote, a control character or blanks at either end.
+// A CSV field that a spreadsheet shows as the text it is. Control
+// characters and the backslash are escaped (\t, \r, \n, \\, \xHH for the
+// rest of C0 and C1 and DEL), so that the field is one line of printable
+// text. A text that begins with "=", "+", "-", "@", a tab or CR, which a
+// spreadsheet would take for a formula (CSV injection, as OWASP describes
+// it), or with "'", gets a "'" first, in double quotes: "'=1+2". Double
+// quotes also go round a field that holds a comma, a quote (doubled) or
+// blanks at either end. Anything else is as it is.
 QString csvField(const QString& text);
+// The text of a field that csvField() wrote, as it was: the quotes, the "'"
+// before a formula and the escapes undone. A backslash that starts no escape
+// (from a log written before escapes) stays as it is.
+QString csvFieldText(QByteArrayView field);
 
 // How a reading is written as one line of text.
 enum class ReadingFormat {

@@ -300,6 +300,85 @@ TEST(ConsoleLog, WholeLinesFromTwoProgramsAtAThousandReadingsASecondForTenSecond
                 static_cast<long long>(sent), seconds, static_cast<long long>(text.size()));
 }
 
+// The end of a run with --count and --log: readings the log never got are
+// said, and the status says so.
+struct LogEndCase {
+    const char* name;
+    enum Where { File, Folder, FolderMadeMeanwhile } where;
+    int status;
+    int rowsInFile;       // -1: no file
+    const char* lastWords; // the last message, or nullptr for none about the log
+};
+
+void PrintTo(const LogEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConsoleLogEnd : public testing::TestWithParam<LogEndCase> {};
+
+TEST_P(ConsoleLogEnd, SaysWhatTheLogNeverGot)
+{
+    const LogEndCase& c = GetParam();
+    QTemporaryDir dir;
+    QString log = dir.filePath(QStringLiteral("log.csv"));
+    if (c.where == LogEndCase::Folder)
+        log = dir.path(); // a folder: nothing can be written
+    else if (c.where == LogEndCase::FolderMadeMeanwhile)
+        log = dir.filePath(QStringLiteral("later/log.csv"));
+    ProgramRun run;
+    run.startReading({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--log"), log});
+    ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+    ASSERT_TRUE(run.waitForLines(1));
+    if (c.where == LogEndCase::FolderMadeMeanwhile) {
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("later"))));
+    }
+    ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
+    EXPECT_EQ(run.waitForExit(), c.status) << run.errors().toStdString();
+    EXPECT_EQ(run.lines().size(), 2);
+    if (c.rowsInFile >= 0) {
+        EXPECT_EQ(readAll(log).count(",38.2979,200000100000001,ok,38.2979\n"), c.rowsInFile);
+    }
+    const QStringList messages = run.messages();
+    if (c.lastWords) {
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_EQ(messages.last(), QString::fromUtf8(c.lastWords).arg(log)) << run.errors().toStdString();
+    } else {
+        EXPECT_FALSE(run.errors().contains(QStringLiteral("never written"))) << run.errors().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleLogEnd,
+    testing::Values(LogEndCase {"File", LogEndCase::File, 0, 2, nullptr},
+                    LogEndCase {"Folder", LogEndCase::Folder, 4, -1,
+                                "zelvitor: Readings that were never written to the log file %1: 2."},
+                    LogEndCase {"FolderMadeMeanwhile", LogEndCase::FolderMadeMeanwhile, 0, 2, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A frame that a spreadsheet would run as a formula is written as text, in
+// the log and in --format csv alike, and reads back as it came.
+TEST(ConsoleLog, AFormulaFrameIsWrittenAsText)
+{
+    const QByteArray formula = "=HYPERLINK(0)00";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("log.csv"));
+    ProgramRun run;
+    run.startReading({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--count"), QStringLiteral("1"),
+                      QStringLiteral("--log"), file});
+    ASSERT_TRUE(run.sensor.send(formula + "\n"));
+    EXPECT_EQ(run.waitForExit(), 0) << run.errors().toStdString();
+    const QStringList printed = run.lines();
+    ASSERT_EQ(printed.size(), 2);
+    const QList<QByteArray> logged = readAll(file).split('\n');
+    ASSERT_EQ(logged.size(), 3) << readAll(file).constData();
+    EXPECT_EQ(logged[1], printed[1].toUtf8());
+    EXPECT_TRUE(logged[1].contains(",\"'=HYPERLINK(0)00\",")) << logged[1].constData();
+    QString frame;
+    EXPECT_EQ(parseLogRow(logged[1], &frame).kind, LogRow::Reading);
+    EXPECT_EQ(frame, QString::fromLatin1(formula));
+}
+
 // A folder the program may not write to. Root may write anywhere, so as
 // root the program runs as the user nobody (setpriv).
 TEST(ConsoleLog, ReadOnlyFolderGivesOneMessageTheDisplayGoesOnAndRecoveryIsSaidOnce)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zelvitor;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -244,6 +248,65 @@ TEST(LogRowRoundTrip, WhatTheWriterWritesReadsBackExactly)
     }
 }
 
+// A take written to the log: what its field looks like, and that it reads
+// back to the same take. A spreadsheet must see text, never a formula; the
+// numbers stay numbers.
+struct FrameCase {
+    const char* name;
+    std::u16string_view take;
+    std::u16string_view field; // the frame's field as written
+};
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class LogFrame : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(LogFrame, IsWrittenAsTextAndReadsBackTheSame)
+{
+    const QString take = QString::fromUtf16(GetParam().take.data(), qsizetype(GetParam().take.size()));
+    const Reading r = makeReading(kSomeTime, -680851, take);
+    const QByteArray row = csvRow(r);
+    ASSERT_TRUE(row.endsWith('\n'));
+    for (const char c : row.chopped(1))
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << "a control character in " << row.constData();
+    const QByteArray field = QString::fromUtf16(GetParam().field.data(), qsizetype(GetParam().field.size())).toUtf8();
+    EXPECT_EQ(row.sliced(row.indexOf(',')), ",-68.0851," + field + ",ok,-68.0851\n");
+    // What a spreadsheet puts in the cell: never the start of a formula.
+    const QByteArray cell = field.startsWith('"') ? field.sliced(1, field.size() - 2).replace("\"\"", "\"") : field;
+    EXPECT_FALSE(!cell.isEmpty() && QByteArray("=+-@\t\r").contains(cell[0])) << cell.constData();
+
+    QString frame = QStringLiteral("not read");
+    const LogRow back = parseLogRow(row.chopped(1), &frame);
+    ASSERT_EQ(back.kind, LogRow::Reading) << row.constData();
+    EXPECT_EQ(back.point, (LogPoint {r.timeUtcMs, r.value}));
+    EXPECT_EQ(frame, take);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogFrame,
+    testing::Values(
+        FrameCase {"Digits", u"200000100000001"sv, u"200000100000001"sv},
+        FrameCase {"Hyperlink", u"=HYPERLINK(0)00"sv, u"\"'=HYPERLINK(0)00\""sv},
+        FrameCase {"Plus", u"+1+cmd|' /C ca"sv, u"\"'+1+cmd|' /C ca\""sv},
+        FrameCase {"Minus", u"-2+3+cmd|'/C'!A"sv, u"\"'-2+3+cmd|'/C'!A\""sv},
+        FrameCase {"At", u"@SUM(1+9)*cmd|0"sv, u"\"'@SUM(1+9)*cmd|0\""sv},
+        FrameCase {"TabFirst", u"\t=1+2000000000"sv, u"\"'\\t=1+2000000000\""sv},
+        FrameCase {"CrFirst", u"\r=1+2000000000"sv, u"\"'\\r=1+2000000000\""sv},
+        FrameCase {"ApostropheFirst", u"'=1+2000000000"sv, u"\"''=1+2000000000\""sv},
+        FrameCase {"FormulaWithQuoteAndComma", u"=A1&\"x\",B2000"sv, u"\"'=A1&\"\"x\"\",B2000\""sv},
+        FrameCase {"EqualsInside", u"2000=100000001"sv, u"2000=100000001"sv},
+        FrameCase {"ControlCharacters", u"20\u0001\u001b[31m\u007f\u0085\n00"sv, u"20\\x01\\x1b[31m\\x7f\\x85\\n00"sv},
+        FrameCase {"Backslashes", u"2\\x41\\n\\0000001"sv, u"2\\\\x41\\\\n\\\\0000001"sv},
+        FrameCase {"Nul", u"2000\u00001000000"sv, u"2000\\x001000000"sv},
+        FrameCase {"CommaAndQuote", u"2000001,\"00001"sv, u"\"2000001,\"\"00001\""sv},
+        FrameCase {"BlanksAtEnds", u" 0000010000000 "sv, u"\" 0000010000000 \""sv},
+        FrameCase {"Latin1", u"2000001000000\u00B0\u00FF"sv, u"2000001000000\u00B0\u00FF"sv},
+        FrameCase {"Empty", u""sv, u""sv}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class LogFiles : public testing::Test {
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -340,9 +403,125 @@ TEST_F(LogFiles, EmptyFileGetsTheHeader)
     EXPECT_EQ(rowsOf(readAll(path(QStringLiteral("empty.csv")))).headers, 1);
 }
 
+// A symbolic link planted at the log's path, to a file of the user's own.
+struct LinkCase {
+    const char* name;
+    mode_t folderMode;
+    bool folderOfSomeoneElse; // owned by the user nobody (needs root)
+    bool targetExists;        // else the link dangles
+    bool plantedWhileOpen;    // the log was rotated away and the link put in its place
+    bool followed;
+};
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class LogLink : public LogFiles, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LogLink, IsFollowedOnlyInAFolderOfOnesOwn)
+{
+    const LinkCase& c = GetParam();
+    const QString folder = path(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (c.folderOfSomeoneElse && ::chown(folderName.constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user here (needs root)";
+    ASSERT_EQ(::chmod(folderName.constData(), c.folderMode), 0);
+    const QString target = path(QStringLiteral("private.csv"));
+    const QByteArray before = "mine\n";
+    if (c.targetExists)
+        writeFile(QStringLiteral("private.csv"), before);
+    const QString file = folder + QStringLiteral("/log.csv");
+
+    LogWriter log(file);
+    QSignalSpy failed(&log, &LogWriter::failed);
+    if (c.plantedWhileOpen) {
+        log.write(makeReading(kSomeTime, 1));
+        ASSERT_TRUE(QFile::remove(file));
+    }
+    ASSERT_TRUE(QFile::link(target, file));
+    log.write(makeReading(kSomeTime + 1, 2));
+
+    if (c.followed) {
+        EXPECT_EQ(failed.size(), 0);
+        EXPECT_EQ(rowsOf(readAll(target)).points.size(), 1u) << readAll(target).constData();
+        return;
+    }
+    ASSERT_EQ(failed.size(), 1);
+    const QString message = failed.first().first().toString();
+    EXPECT_TRUE(message.contains(file) && message.contains(QStringLiteral("symbolic link"))) << message.toStdString();
+    EXPECT_EQ(QFileInfo::exists(target), c.targetExists);
+    if (c.targetExists) {
+        EXPECT_EQ(readAll(target), before);
+    }
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(log.backlogSize(), 1) << "the reading is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogLink,
+    testing::Values(LinkCase {"OwnFolder", 0700, false, true, false, true},
+                    LinkCase {"OwnFolderReadByAll", 0755, false, true, false, true},
+                    LinkCase {"StickyForAll", 01777, false, true, false, false},
+                    LinkCase {"StickyForAllDangling", 01777, false, false, false, false},
+                    LinkCase {"StickyForAllAfterRotation", 01777, false, true, true, false},
+                    LinkCase {"WritableByAll", 0777, false, true, false, false},
+                    LinkCase {"WritableByItsGroup", 0770, false, true, false, false},
+                    LinkCase {"FolderOfSomeoneElse", 0755, true, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The mode of a new log: readings of a room are nobody else's business, but
+// a monitoring group may read them.
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    mode_t existing; // 0: no file yet
+    mode_t expected;
+};
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class LogMode : public LogFiles, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(LogMode, NewLogsAreForTheOwnerAndTheGroup)
+{
+    const QByteArray file = QFile::encodeName(path(QStringLiteral("log.csv")));
+    if (GetParam().existing) {
+        writeFile(QStringLiteral("log.csv"), {});
+        ASSERT_EQ(::chmod(file.constData(), GetParam().existing), 0);
+    }
+    const mode_t saved = ::umask(GetParam().umask);
+    {
+        LogWriter log(QFile::decodeName(file));
+        log.write(makeReading(kSomeTime, 1));
+    }
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, GetParam().expected) << std::oct << (st.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogMode,
+                         testing::Values(ModeCase {"UsualUmask", 022, 0, 0640},
+                                         ModeCase {"NoUmask", 0, 0, 0640},
+                                         ModeCase {"StrictUmask", 077, 0, 0600},
+                                         ModeCase {"ExistingFileKeepsItsMode", 022, 0644, 0644}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct RotationCase {
     const char* name;
-    bool rename; // else delete
+    enum Way {
+        Rename,
+        Delete,
+        CopyTruncate,        // logrotate's copytruncate: copied, then cut to nothing
+        CopyTruncateRace,    // a row landed in the emptied file before the next check
+        CopyTruncateShared,  // another program logging to the file wrote there first
+    } way;
 };
 void PrintTo(const RotationCase& c, std::ostream* os)
 {
@@ -355,32 +534,109 @@ class LogRotation : public LogFiles, public testing::WithParamInterface<Rotation
 TEST_P(LogRotation, NextReadingStartsANewFileWithAHeader)
 {
     const QString file = path(QStringLiteral("log.csv"));
+    const QString old = path(QStringLiteral("log.csv.1"));
     LogWriter log(file);
     QSignalSpy failed(&log, &LogWriter::failed);
     for (int i = 0; i < 3; ++i)
         log.write(makeReading(kSomeTime + i, i));
-    if (GetParam().rename)
-        ASSERT_TRUE(QFile::rename(file, path(QStringLiteral("log.csv.1"))));
-    else
+    const auto copyAndTruncate = [&] {
+        ASSERT_TRUE(QFile::copy(file, old));
+        ASSERT_TRUE(QFile::resize(file, 0));
+    };
+    size_t othersRows = 0;
+    switch (GetParam().way) {
+    case RotationCase::Rename:
+        ASSERT_TRUE(QFile::rename(file, old));
+        break;
+    case RotationCase::Delete:
         ASSERT_TRUE(QFile::remove(file));
+        break;
+    case RotationCase::CopyTruncate:
+        copyAndTruncate();
+        break;
+    case RotationCase::CopyTruncateRace: {
+        copyAndTruncate();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(csvRow(makeReading(kSomeTime + 2, 2)));
+        othersRows = 1;
+        break;
+    }
+    case RotationCase::CopyTruncateShared: {
+        copyAndTruncate();
+        LogWriter other(file);
+        other.write(makeReading(kSomeTime + 2, 2));
+        othersRows = 1;
+        break;
+    }
+    }
     for (int i = 3; i < 5; ++i)
         log.write(makeReading(kSomeTime + i, i));
     EXPECT_EQ(failed.size(), 0);
 
-    const Rows now = rowsOf(readAll(file));
-    EXPECT_EQ(now.headers, 1);
-    ASSERT_EQ(now.points.size(), 2u);
-    EXPECT_EQ(now.points[0].timeUtcMs, kSomeTime + 3);
-    if (GetParam().rename) {
-        const Rows old = rowsOf(readAll(path(QStringLiteral("log.csv.1"))));
-        EXPECT_EQ(old.headers, 1);
-        EXPECT_EQ(old.points.size(), 3u);
+    const QByteArray text = readAll(file);
+    const Rows now = rowsOf(text);
+    EXPECT_EQ(now.headers, 1) << text.constData();
+    EXPECT_EQ(now.bad, 0) << text.constData();
+    ASSERT_EQ(now.points.size(), 2u + othersRows) << text.constData();
+    EXPECT_EQ(now.points[othersRows].timeUtcMs, kSomeTime + 3);
+    if (othersRows == 0) {
+        EXPECT_TRUE(text.startsWith(QByteArray(kCsvHeader) + '\n')) << text.constData();
+    }
+    if (GetParam().way != RotationCase::Delete) {
+        const Rows before = rowsOf(readAll(old));
+        EXPECT_EQ(before.headers, 1);
+        EXPECT_EQ(before.points.size(), 3u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LogRotation,
-                         testing::Values(RotationCase {"Renamed", true}, RotationCase {"Deleted", false}),
+                         testing::Values(RotationCase {"Renamed", RotationCase::Rename},
+                                         RotationCase {"Deleted", RotationCase::Delete},
+                                         RotationCase {"CopiedAndTruncated", RotationCase::CopyTruncate},
+                                         RotationCase {"TruncatedUnderARow", RotationCase::CopyTruncateRace},
+                                         RotationCase {"TruncatedAndStartedByAnotherProgram",
+                                                       RotationCase::CopyTruncateShared}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The rows of a second run are appended after what the file holds.
+struct AppendCase {
+    const char* name;
+    const char* existing;
+    const char* between; // what the writer puts between that and its row
+};
+void PrintTo(const AppendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class LogAppend : public LogFiles, public testing::WithParamInterface<AppendCase> {};
+
+TEST_P(LogAppend, TheFirstRowStartsALineOfItsOwn)
+{
+    const QString file = path(QStringLiteral("log.csv"));
+    writeFile(QStringLiteral("log.csv"), GetParam().existing);
+    const Reading r = makeReading(kSomeTime, 382979);
+    {
+        LogWriter log(file);
+        log.write(r);
+        log.write(r);
+    }
+    EXPECT_EQ(readAll(file), QByteArray(GetParam().existing) + GetParam().between + csvRow(r) + csvRow(r));
+}
+
+#define ZV_ROW "2026-12-13T02:23:45.678+01:00,38.2979,200000100000001,ok,38.2979"
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogAppend,
+    testing::Values(AppendCase {"Empty", "", "time,temperature_c,frame,state,raw_c\n"},
+                    AppendCase {"LastLineEnded", "time,temperature_c,frame,state,raw_c\n" ZV_ROW "\n", ""},
+                    AppendCase {"LastLineUnended", "time,temperature_c,frame,state,raw_c\n" ZV_ROW, "\n"},
+                    AppendCase {"LastLineEndedWithCrOnly", "time,temperature_c,frame,state,raw_c\r\n" ZV_ROW "\r",
+                                "\n"},
+                    AppendCase {"OnlyAnUnendedHeader", "time,temperature_c,frame,state,raw_c", "\n"},
+                    AppendCase {"OnlyAnUnendedWord", "notes", "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogFiles, TwoWritersOnOneFileKeepWholeLinesAndOneHeader)
 {

@@ -52,9 +52,42 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase {"Letters", u"000000abcdefghi", u"000000abcdefghi"},
                     FieldCase {"Comma", u"2000001,0000001", u"\"2000001,0000001\""},
                     FieldCase {"Quote", u"20000\"100000001", u"\"20000\"\"100000001\""},
-                    FieldCase {"ControlCharacter", u"2000001\u00010000001", u"\"2000001\u00010000001\""},
+                    FieldCase {"ControlCharacter", u"2000001\u00010000001", u"2000001\\x010000001"},
+                    FieldCase {"Formula", u"=HYPERLINK(0)00", u"\"'=HYPERLINK(0)00\""},
                     FieldCase {"BlankAtAnEnd", u" 00000100000001", u"\" 00000100000001\""},
                     FieldCase {"Latin1", u"2000001000000\u00B0\u00FF", u"2000001000000\u00B0\u00FF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fields of logs written before control characters were escaped and
+// formulas neutralised read as they were written.
+struct OlderFieldCase {
+    const char* name;
+    const char* field;
+    const char16_t* text;
+};
+void PrintTo(const OlderFieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class CsvFieldOfAnOlderLog : public testing::TestWithParam<OlderFieldCase> {};
+
+TEST_P(CsvFieldOfAnOlderLog, ReadsAsItWasWritten)
+{
+    EXPECT_EQ(csvFieldText(GetParam().field), QString::fromUtf16(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvFieldOfAnOlderLog,
+    testing::Values(OlderFieldCase {"UnquotedApostrophe", "'=1+2", u"'=1+2"},
+                    OlderFieldCase {"UnquotedFormula", "=1+2", u"=1+2"},
+                    OlderFieldCase {"QuotedControlCharacter", "\"2000001\x01" "0000001\"", u"2000001\u00010000001"},
+                    OlderFieldCase {"BackslashAtTheEnd", "20000\\", u"20000\\"},
+                    OlderFieldCase {"BackslashOfNoEscape", "2\\q", u"2\\q"},
+                    OlderFieldCase {"HexCutShort", "2\\x4", u"2\\x4"},
+                    OlderFieldCase {"HexOfNoHexDigits", "2\\xg1", u"2\\xg1"},
+                    OlderFieldCase {"Utf8", "2000001000000\xC2\xB0", u"2000001000000\u00B0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadingFormats, EachGivesOneLineAndOnlyCsvAHeader)

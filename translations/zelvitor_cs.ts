@@ -36,6 +36,10 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
         <source>live page at %1, metrics at %2metrics (listening on %3).</source>
         <translation>živá stránka na %1, metriky na %2metrics (naslouchá na %3).</translation>
     </message>
+    <message>
+        <source>Readings that were never written to the log file %1: %2.</source>
+        <translation>Odečty, které se nikdy nezapsaly do souboru záznamu %1: %2.</translation>
+    </message>
 </context>
 <context>
     <name>Dispatch</name>
@@ -206,14 +210,16 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
   1  a bad option or setting, a port that cannot be opened, an HTTP port that
      cannot be listened on (console), or no display
   2  the port went away while reading (console, without --reconnect)
-  3  a reading could not be written to standard output (console)</source>
+  3  a reading could not be written to standard output (console)
+  4  readings could not be logged: some never reached the --log file (console; 2 and 3 come first)</source>
         <translation>Návratový kód:
   0  ukončeno klávesami Ctrl+C, signálem SIGTERM nebo SIGHUP, po --count
      odečtech, nebo čtenář výstupu skončil
   1  chybná volba nebo nastavení, port nejde otevřít, na portu HTTP nejde
      naslouchat (konzole), nebo chybí displej
   2  port zmizel během čtení (konzole, bez --reconnect)
-  3  odečet nešlo zapsat na standardní výstup (konzole)</translation>
+  3  odečet nešlo zapsat na standardní výstup (konzole)
+  4  odečty nešlo zaznamenat: některé se do souboru --log nedostaly (konzole; 2 a 3 mají přednost)</translation>
     </message>
     <message>
         <source>Port number (1 is the first serial port), a device path such as /dev/ttyUSB0, or a network port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (default %1).</source>
@@ -899,6 +905,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>Older readings that could not be kept (at most %1 are): %2.</source>
         <translation>Starší odečty, které nešlo uchovat (uchová se nejvýše %1): %2.</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link in a folder that others may write, and the log follows no link there; give the path of the file itself</source>
+        <translation>je to symbolický odkaz ve složce, do které smějí zapisovat i jiní, a záznam tam žádný odkaz nenásleduje; zadejte cestu k samotnému souboru</translation>
     </message>
     <message>
         <source>Cannot write the log file %1: %2. The readings go on; they are kept and written when the file can be written again (tried at each reading). Check that the folder exists, that you may write there and that the disk has room.</source>
