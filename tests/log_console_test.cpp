@@ -326,7 +326,7 @@ TEST_P(ConsoleLogEnd, SaysWhatTheLogNeverGot)
         log = dir.path(); // a folder: nothing can be written
     else if (c.where == LogEndCase::FolderMadeMeanwhile)
         log = dir.filePath(QStringLiteral("later/log.csv"));
-    ProgramRun run;
+    ConsoleRun run {kBinary};
     run.startReading({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--log"), log});
     ASSERT_TRUE(run.sensor.send(kFrame + "\n"));
     ASSERT_TRUE(run.waitForLines(1));
@@ -363,7 +363,7 @@ TEST(ConsoleLog, AFormulaFrameIsWrittenAsText)
     const QByteArray formula = "=HYPERLINK(0)00";
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("log.csv"));
-    ProgramRun run;
+    ConsoleRun run {kBinary};
     run.startReading({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--count"), QStringLiteral("1"),
                       QStringLiteral("--log"), file});
     ASSERT_TRUE(run.sensor.send(formula + "\n"));
