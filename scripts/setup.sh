@@ -22,6 +22,9 @@ packages=(
   pkg-config libmosquitto-dev libssl-dev mosquitto openssl
   # The HTTP output's tests: a browser, Prometheus' promtool, an HTTP client.
   chromium prometheus curl
+  # Desktop notifications' tests: a private session bus, Debian's notification
+  # daemon, and a key press on the window (QtDBus itself is in qt6-base-dev).
+  dbus dunst xdotool
   "$@"
 )
 
