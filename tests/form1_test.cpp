@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -253,7 +254,7 @@ struct JudgedCase {
     const char* warning;  // "" none
     const char* critical; // "" none
     std::vector<const char*> frames;
-    enum class Then { Nothing, HangUp, FallSilent } then = Then::Nothing;
+    enum class Then { Nothing, HangUp, FallSilent, OpenAnother } then = Then::Nothing;
     Look look;
     // The tooltip, line by line; "%T" stands for the time of the fixed
     // clock, "%P" for the sensor's device, "*" ends a line's known start.
@@ -347,6 +348,7 @@ protected:
     }
 
     SimulatedSensor sensor;
+    std::unique_ptr<SimulatedSensor> another;
     Form1 form;
 };
 
@@ -371,6 +373,17 @@ TEST_P(JudgedReading, ColoursAndTooltipSayTheState)
     case JudgedCase::Then::FallSilent:
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.readingIsStale(); }, 3000));
         break;
+    case JudgedCase::Then::OpenAnother: {
+        // Another sensor that says nothing yet: the last reading stays, greyed.
+        sensor.hangUp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.session.isPolling(); }, 3000));
+        another = std::make_unique<SimulatedSensor>();
+        form.Text2->setText(another->devicePath());
+        form.Command1->click();
+        ASSERT_TRUE(form.session.isPolling());
+        QTest::qWait(50);
+        break;
+    }
     }
     expectLook(form.Text3, c.look);
     const QStringList lines = form.Text3->toolTip().split(u'\n', Qt::SkipEmptyParts);
@@ -404,6 +417,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"critical since %T: 38.3 \u00B0C is above the critical threshold ~:35"}},
         JudgedCase{"UnknownOncePortIsLost", "~:30", "~:35", {kFrame38}, Then::HangUp, Look::Grey,
                    {"unknown since %T: the port is not read", "Not current since %T: *"}},
+        JudgedCase{"UnknownWhileAnotherPortSaysNothingYet", "~:30", "~:35", {kFrame38}, Then::OpenAnother,
+                   Look::Grey, {"unknown since %T: no reading since the port opened", "Not current since %T: *"}},
         JudgedCase{"UnknownOnceSilent", "~:40", "", {kFrame38}, Then::FallSilent, Look::Grey,
                    {"unknown since %T: no current reading: the last one is older than the freshness limit",
                     "No reading since %T"}},

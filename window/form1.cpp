@@ -189,14 +189,17 @@ void Form1::vyptep(const Reading& data_in)
 void Form1::onPollingChanged(bool polling)
 {
     // Before the first reading Text3 holds no value that could mislead.
-    if (polling || !session.lastReading() || unloaded_)
+    if (!session.lastReading() || unloaded_)
+        return;
+    // The session judges a start or stop after telling it, and a new cause
+    // of a state that stays unknown is told by no signal: the tooltip takes
+    // it once this is done.
+    if (session.hasThresholds())
+        QMetaObject::invokeMethod(this, &Form1::showJudgement, Qt::QueuedConnection);
+    if (polling)
         return;
     const QString since = localTimeText(session.stoppedSinceUtcMs());
     setStale(true, tr("Not current since %1: %2").arg(since, session.stopReason(retryAdvice())));
-    // The session judges the stop after telling it; a new cause of a state
-    // that stays unknown is told by no signal.
-    if (session.hasThresholds())
-        QMetaObject::invokeMethod(this, &Form1::showJudgement, Qt::QueuedConnection);
 }
 
 QString Form1::retryAdvice()
