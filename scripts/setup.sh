@@ -24,6 +24,9 @@ packages=(
   chromium prometheus curl
   # The monitoring check's tests: the performance data parser of the Perl plugins.
   libmonitoring-plugin-perl
+  # Desktop notifications' tests: a private session bus, Debian's notification
+  # daemon, and a key press on the window (QtDBus itself is in qt6-base-dev).
+  dbus dunst xdotool
   "$@"
 )
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -16,7 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <memory>
+#include <optional>
+#include <vector>
 
 using namespace zelvitor;
 
@@ -232,6 +237,282 @@ TEST_F(Form1Reading, TheGreetingIsNotGreyedWhenNoReadingCameBeforeTheLoss)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.session.isPolling(); }, 3000));
     EXPECT_FALSE(form.readingIsStale());
     EXPECT_EQ(form.Text3->text(), QStringLiteral("Teplota"));
+}
+
+// What a judged reading looks like in Text3: its colours say the state,
+// its tooltip says the state, which threshold, since when and how the
+// reading was corrected.
+enum class Look {
+    Plain, // the palette's own text and background, as without thresholds
+    Calm,  // green text on the palette's background
+    Amber, // an amber box
+    Red,   // a red box
+    Grey,  // the greyed text of a reading no longer current
+};
+
+struct JudgedCase {
+    const char* name;
+    const char* warning;  // "" none
+    const char* critical; // "" none
+    std::vector<const char*> frames;
+    enum class Then { Nothing, HangUp, FallSilent, OpenAnother } then = Then::Nothing;
+    Look look;
+    // The tooltip, line by line; "%T" stands for the time of the fixed
+    // clock, "%P" for the sensor's device, "*" ends a line's known start.
+    std::vector<const char*> tip;
+    Currency offset = {};                         // a calibration by this offset, when not 0
+    TemperatureUnit unit = TemperatureUnit::Celsius;
+    std::optional<QDate> due;
+    friend void PrintTo(const JudgedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr char kFrame38[] = "200000100000001\n";  // 38.2979 °C
+constexpr char kFrameM68[] = "300000300000001\n"; // -68.0851 °C
+const qint64 kFixedNow = QDateTime(QDate(2026, 3, 14), QTime(15, 9, 26), Qt::UTC).toMSecsSinceEpoch();
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Checks Text3's colours against `look` under the application's palette.
+void expectLook(const QLineEdit* box, Look look)
+{
+    const QPalette app = QApplication::palette();
+    const QColor text = box->palette().color(QPalette::Active, QPalette::Text);
+    const QColor base = box->palette().color(QPalette::Active, QPalette::Base);
+    const QColor appBase = app.color(QPalette::Active, QPalette::Base);
+    const auto hue = [](const QColor& c) { return c.hslHue(); };
+    switch (look) {
+    case Look::Plain:
+        EXPECT_EQ(text, app.color(QPalette::Active, QPalette::Text));
+        EXPECT_EQ(base, appBase);
+        break;
+    case Look::Calm:
+        EXPECT_EQ(base, appBase);
+        EXPECT_GE(hue(text), 90) << text.name().toStdString();
+        EXPECT_LE(hue(text), 150) << text.name().toStdString();
+        break;
+    case Look::Amber:
+        EXPECT_GE(hue(base), 30) << base.name().toStdString();
+        EXPECT_LE(hue(base), 50) << base.name().toStdString();
+        EXPECT_GT(base.hslSaturation(), 200) << base.name().toStdString();
+        break;
+    case Look::Red:
+        EXPECT_TRUE(hue(base) <= 10 || hue(base) >= 350) << base.name().toStdString();
+        EXPECT_GT(base.hslSaturation(), 120) << base.name().toStdString();
+        break;
+    case Look::Grey:
+        EXPECT_EQ(text, app.color(QPalette::Disabled, QPalette::Text));
+        EXPECT_EQ(base, appBase);
+        break;
+    }
+    // Large bold text, readable in every state but the greyed one.
+    if (look != Look::Grey)
+        EXPECT_GE(contrast(text, base), 4.5) << text.name().toStdString() << " on " << base.name().toStdString();
+}
+
+class JudgedReading : public testing::TestWithParam<JudgedCase> {
+protected:
+    void SetUp() override
+    {
+        const JudgedCase& c = GetParam();
+        form.session.setClock([] { return kFixedNow; });
+        Thresholds t;
+        if (*c.warning)
+            t.warning = parseAlertRange(QString::fromLatin1(c.warning)).range;
+        if (*c.critical)
+            t.critical = parseAlertRange(QString::fromLatin1(c.critical)).range;
+        form.session.setThresholds(t);
+        form.session.setUnit(c.unit);
+        if (c.offset != Currency() || c.due) {
+            Calibration calibration = *Calibration::fromPoints({{Currency(), c.offset}}).calibration;
+            calibration.due = c.due;
+            form.session.setCalibration(calibration);
+        }
+        if (c.then == JudgedCase::Then::FallSilent)
+            form.session.setSilenceLimit(300);
+        form.Text2->setText(sensor.devicePath());
+        form.show();
+    }
+
+    QString expectedLine(const char* line) const
+    {
+        return QString::fromUtf8(line)
+            .replace(QStringLiteral("%T"), localTimeText(kFixedNow))
+            .replace(QStringLiteral("%P"), sensor.devicePath());
+    }
+
+    SimulatedSensor sensor;
+    std::unique_ptr<SimulatedSensor> another;
+    Form1 form;
+};
+
+TEST_P(JudgedReading, ColoursAndTooltipSayTheState)
+{
+    const JudgedCase& c = GetParam();
+    form.Command1->click();
+    ASSERT_TRUE(form.session.isPolling());
+    int readings = 0;
+    QObject::connect(&form.session, &ReadingSession::reading, &form, [&] { ++readings; });
+    for (const char* frame : c.frames)
+        ASSERT_TRUE(sensor.send(frame));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readings == int(c.frames.size()); }, 3000)) << readings;
+    switch (c.then) {
+    case JudgedCase::Then::Nothing:
+        break;
+    case JudgedCase::Then::HangUp:
+        sensor.hangUp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.session.isPolling(); }, 3000));
+        QTest::qWait(50); // the judgement of the stop comes after it
+        break;
+    case JudgedCase::Then::FallSilent:
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.readingIsStale(); }, 3000));
+        break;
+    case JudgedCase::Then::OpenAnother: {
+        // Another sensor that says nothing yet: the last reading stays, greyed.
+        sensor.hangUp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.session.isPolling(); }, 3000));
+        another = std::make_unique<SimulatedSensor>();
+        form.Text2->setText(another->devicePath());
+        form.Command1->click();
+        ASSERT_TRUE(form.session.isPolling());
+        QTest::qWait(50);
+        break;
+    }
+    }
+    expectLook(form.Text3, c.look);
+    const QStringList lines = form.Text3->toolTip().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), qsizetype(c.tip.size())) << form.Text3->toolTip().toStdString();
+    for (std::size_t i = 0; i < c.tip.size(); ++i) {
+        const QString want = expectedLine(c.tip[i]);
+        if (want.endsWith(u'*'))
+            EXPECT_TRUE(lines[qsizetype(i)].startsWith(want.chopped(1))) << lines[qsizetype(i)].toStdString();
+        else
+            EXPECT_EQ(lines[qsizetype(i)], want);
+    }
+}
+
+using Then = JudgedCase::Then;
+const Currency kMinusOne = Currency::fromTenThousandths(-10000);
+INSTANTIATE_TEST_SUITE_P(
+    Table, JudgedReading,
+    testing::Values(
+        JudgedCase{"WithoutThresholdsAsEver", "", "", {kFrame38}, Then::Nothing, Look::Plain, {}},
+        JudgedCase{"LostWithoutThresholdsAsEver", "", "", {kFrame38}, Then::HangUp, Look::Grey,
+                   {"Not current since %T: *"}},
+        JudgedCase{"Ok", "~:40", "~:50", {kFrame38, kFrame38}, Then::Nothing, Look::Calm,
+                   {"ok since %T: 38.3 \u00B0C is within the thresholds"}},
+        JudgedCase{"WarningAbove", "~:30", "~:50", {kFrame38}, Then::Nothing, Look::Amber,
+                   {"warning since %T: 38.3 \u00B0C is above the warning threshold ~:30"}},
+        JudgedCase{"WarningBelow", "-50:", "-100:", {kFrameM68}, Then::Nothing, Look::Amber,
+                   {"warning since %T: -68.09 \u00B0C is below the warning threshold -50:"}},
+        JudgedCase{"CriticalOnlyThreshold", "", "~:35", {kFrame38}, Then::Nothing, Look::Red,
+                   {"critical since %T: 38.3 \u00B0C is above the critical threshold ~:35"}},
+        JudgedCase{"CriticalPastBoth", "~:30", "~:35", {kFrameM68, kFrame38}, Then::Nothing, Look::Red,
+                   {"critical since %T: 38.3 \u00B0C is above the critical threshold ~:35"}},
+        JudgedCase{"UnknownOncePortIsLost", "~:30", "~:35", {kFrame38}, Then::HangUp, Look::Grey,
+                   {"unknown since %T: the port is not read", "Not current since %T: *"}},
+        JudgedCase{"UnknownWhileAnotherPortSaysNothingYet", "~:30", "~:35", {kFrame38}, Then::OpenAnother,
+                   Look::Grey, {"unknown since %T: no reading since the port opened", "Not current since %T: *"}},
+        JudgedCase{"UnknownOnceSilent", "~:40", "", {kFrame38}, Then::FallSilent, Look::Grey,
+                   {"unknown since %T: no current reading: the last one is older than the freshness limit",
+                    "No reading since %T"}},
+        JudgedCase{"CalibratedSaysTheRawReading", "~:40", "", {kFrame38}, Then::Nothing, Look::Calm,
+                   {"ok since %T: 37.3 \u00B0C is within the thresholds", "calibrated (raw 38.3 \u00B0C)"},
+                   kMinusOne},
+        JudgedCase{"CalibratedRawInTheUnitShown", "", "", {kFrame38}, Then::Nothing, Look::Plain,
+                   {"calibrated (raw 100.94 \u00B0F)"}, kMinusOne, TemperatureUnit::Fahrenheit},
+        JudgedCase{"CalibrationPastItsDueDate", "", "", {kFrame38}, Then::Nothing, Look::Plain,
+                   {"calibrated (raw 38.3 \u00B0C)", "calibration due since 2001-02-03"}, kMinusOne,
+                   TemperatureUnit::Celsius, QDate(2001, 2, 3)},
+        JudgedCase{"CalibrationDueToday", "", "", {kFrame38}, Then::Nothing, Look::Plain,
+                   {"calibrated (raw 38.3 \u00B0C)", "calibration due since *"}, kMinusOne,
+                   TemperatureUnit::Celsius, QDate::currentDate()},
+        JudgedCase{"CalibrationNotYetDue", "", "", {kFrame38}, Then::Nothing, Look::Plain,
+                   {"calibrated (raw 38.3 \u00B0C)"}, kMinusOne, TemperatureUnit::Celsius, QDate(2999, 1, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The colours of every state stay readable on a dark palette too.
+TEST(JudgedReadingDark, EveryStateIsReadable)
+{
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7f, 0x7f, 0x7f));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+
+    SimulatedSensor sensor;
+    Form1 form;
+    Thresholds t;
+    t.warning = parseAlertRange(u"-50:30").range;
+    t.critical = parseAlertRange(u"-100:40").range;
+    form.session.setThresholds(t);
+    form.Text2->setText(sensor.devicePath());
+    form.show();
+    form.Command1->click();
+    ASSERT_TRUE(form.session.isPolling());
+
+    struct Step {
+        QByteArray frame;
+        ReadingState state;
+        Look look;
+    };
+    const Step steps[] = {
+        {SimulatedSensor::frameFor(20.0) + '\n', ReadingState::Ok, Look::Calm},
+        {kFrame38, ReadingState::Warning, Look::Amber},
+        {"012045067089001\n", ReadingState::Critical, Look::Red}, // -1032.19 °C
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(stateName(step.state));
+        QApplication::setPalette(light);
+        QApplication::processEvents();
+        ASSERT_TRUE(sensor.send(step.frame));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.session.state() == step.state; }, 3000));
+        const QColor lightText = form.Text3->palette().color(QPalette::Active, QPalette::Text);
+        // Switching the desktop to dark recolours the shown state.
+        QApplication::setPalette(dark);
+        QApplication::processEvents(); // the new palette reaches widgets through the event loop
+        expectLook(form.Text3, step.look);
+        if (step.look == Look::Calm)
+            EXPECT_NE(form.Text3->palette().color(QPalette::Active, QPalette::Text), lightText);
+    }
+    sensor.hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.readingIsStale(); }, 3000));
+    expectLook(form.Text3, Look::Grey);
+    QApplication::setPalette(light);
+}
+
+// Each change of state is told once, not each reading; closing the window
+// (which stops the port) tells nothing.
+TEST_F(Form1Reading, EachChangeOfStateIsToldOnce)
+{
+    Thresholds t;
+    t.warning = parseAlertRange(u"~:30").range;
+    form.session.setThresholds(t);
+    std::vector<ReadingState> states;
+    QObject::connect(&form, &Form1::judgedStateChanged, &form, [&](const StateReason& r) { states.push_back(r.state); });
+    int readings = 0;
+    QObject::connect(&form.session, &ReadingSession::reading, &form, [&] { ++readings; });
+    form.Command1->click();
+    for (const char* frame : {kFrameM68, kFrameM68, kFrame38, kFrame38, kFrame38, kFrameM68}) {
+        ASSERT_TRUE(sensor.send(frame));
+        QTest::qWait(60);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readings == 6; }, 3000)) << readings;
+    EXPECT_EQ(states, (std::vector<ReadingState>{ReadingState::Ok, ReadingState::Warning, ReadingState::Ok}));
+    form.close();
+    EXPECT_FALSE(form.session.isPolling());
+    EXPECT_EQ(states.size(), 3u);
 }
 
 TEST(Thermometer, IconIsGreenWithAFilledBulb)

@@ -4,9 +4,11 @@
 #include "thermometericon.h"
 #include "portmenus.h"
 #include "readingtext.h"
+#include "statewords.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <optional>
 
 namespace zelvitor {
 
@@ -25,6 +28,30 @@ QLineEdit* makeBox(QWidget* parent, const char* name, const QString& text, QRect
     box->setObjectName(QLatin1String(name));
     box->setGeometry(twips(twipRect.x()), twips(twipRect.y()), twips(twipRect.width()), twips(twipRect.height()));
     return box;
+}
+
+// The colours of a judged reading in Text3: calm ones change the text only,
+// alarming ones fill the box. Each pair keeps large bold text readable
+// (contrast at least 4.5:1) on light and dark palettes alike.
+struct StateColours {
+    QColor text;
+    std::optional<QColor> base; // none: the palette's
+};
+
+StateColours coloursOf(ReadingState state, const QPalette& palette)
+{
+    const bool dark = palette.color(QPalette::Active, QPalette::Base).lightness() < 128;
+    switch (state) {
+    case ReadingState::Ok:
+        return {dark ? QColor(0x7b, 0xd3, 0x89) : QColor(0x1b, 0x7a, 0x34), std::nullopt};
+    case ReadingState::Warning:
+        return {QColor(0x1a, 0x1a, 0x1a), QColor(0xff, 0xb3, 0x00)};
+    case ReadingState::Critical:
+        return {QColor(0xff, 0xff, 0xff), QColor(0xc6, 0x28, 0x28)};
+    case ReadingState::Unknown:
+        break;
+    }
+    return {palette.color(QPalette::Disabled, QPalette::Text), std::nullopt};
 }
 
 } // namespace
@@ -100,6 +127,11 @@ Form1::Form1(QWidget* parent)
                                                : tr("reading %1 at %2").arg(port, session.settings()));
     });
     connect(&session, &ReadingSession::silenceChanged, this, &Form1::onSilenceChanged);
+    connect(&session, &ReadingSession::stateChanged, this, [this](const StateReason& reason) {
+        showJudgement();
+        if (session.hasThresholds() && !unloaded_)
+            emit judgedStateChanged(reason);
+    });
     PortMenu::attach(Text2);
 }
 
@@ -157,7 +189,14 @@ void Form1::vyptep(const Reading& data_in)
 void Form1::onPollingChanged(bool polling)
 {
     // Before the first reading Text3 holds no value that could mislead.
-    if (polling || !session.lastReading() || unloaded_)
+    if (!session.lastReading() || unloaded_)
+        return;
+    // The session judges a start or stop after telling it, and a new cause
+    // of a state that stays unknown is told by no signal: the tooltip takes
+    // it once this is done.
+    if (session.hasThresholds())
+        QMetaObject::invokeMethod(this, &Form1::showJudgement, Qt::QueuedConnection);
+    if (polling)
         return;
     const QString since = localTimeText(session.stoppedSinceUtcMs());
     setStale(true, tr("Not current since %1: %2").arg(since, session.stopReason(retryAdvice())));
@@ -188,11 +227,52 @@ void Form1::onSilenceChanged(bool silent)
 void Form1::setStale(bool stale, const QString& why)
 {
     stale_ = stale;
-    QPalette palette = Text3->palette();
-    palette.setColor(QPalette::Text, stale ? QApplication::palette().color(QPalette::Disabled, QPalette::Text)
-                                           : QApplication::palette().color(QPalette::Active, QPalette::Text));
+    staleWhy_ = why;
+    showJudgement();
+}
+
+void Form1::showJudgement()
+{
+    const QPalette app = QApplication::palette();
+    // Only the roles set here override the application's palette.
+    QPalette palette;
+    palette.setColor(QPalette::Text, app.color(stale_ ? QPalette::Disabled : QPalette::Active, QPalette::Text));
+    // The greeting before the first reading is no value to judge.
+    if (session.hasThresholds() && session.lastReading()) {
+        const StateColours colours = coloursOf(stale_ ? ReadingState::Unknown : session.state(), app);
+        palette.setColor(QPalette::Text, colours.text);
+        if (colours.base)
+            palette.setColor(QPalette::Base, *colours.base);
+    }
     Text3->setPalette(palette);
-    Text3->setToolTip(why);
+    Text3->setToolTip(readingToolTip());
+}
+
+QString Form1::readingToolTip() const
+{
+    QStringList lines;
+    const std::optional<Reading> last = session.lastReading();
+    if (session.hasThresholds() && last)
+        lines << stateChangeText(session.stateReason(), session.unit(), session.decimalSign());
+    if (stale_ && !staleWhy_.isEmpty())
+        lines << staleWhy_;
+    if (last && last->uncorrected) {
+        if (const std::optional<Currency> raw = fromCelsius(*last->uncorrected, last->unit))
+            lines << tr("calibrated (raw %1)").arg(degreesText(*raw, last->unit, session.decimalSign()));
+    }
+    const std::optional<QDate> due = session.calibration().due;
+    if (session.calibration().isSet() && due && *due <= QDate::currentDate())
+        lines << tr("calibration due since %1").arg(due->toString(Qt::ISODate));
+    return lines.join(u'\n');
+}
+
+void Form1::changeEvent(QEvent* event)
+{
+    // A new palette (light to dark) gets the colours that suit it.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        && Text3->testAttribute(Qt::WA_SetPalette))
+        showJudgement();
+    QWidget::changeEvent(event);
 }
 
 void Form1::addReadingAction(QAction* action)

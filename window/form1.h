@@ -34,7 +34,8 @@ public:
     void Command1_Click();
     void Timer1_Timer();
     void Form_Unload();
-    // Shows a reading the session decoded, in the normal colour.
+    // Shows a reading the session decoded, in the normal colour, or with
+    // thresholds set in the colour of its state.
     void vyptep(const Reading& data_in);
     // Whether Text3 is greyed as no longer current.
     bool readingIsStale() const { return stale_; }
@@ -58,14 +59,22 @@ public:
 
 signals:
     void reported(const QString& message);
+    // With thresholds set: the state of the readings changed (the session's
+    // stateChanged()), once per change; never while the window closes.
+    void judgedStateChanged(const zelvitor::StateReason& reason);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void onPollingChanged(bool polling);
     void onSilenceChanged(bool silent);
     void setStale(bool stale, const QString& why = {});
+    // Text3's colours and tooltip from what is known now: whether the
+    // reading is current, its state when thresholds are set, its calibration.
+    void showJudgement();
+    QString readingToolTip() const;
     void showReadingMenu(const QPoint& pos);
 
     QPointer<QMessageBox> box_;
@@ -73,6 +82,7 @@ private:
     int reportCount_ = 0;
     bool unloaded_ = false;
     bool stale_ = false;
+    QString staleWhy_;
     QList<QAction*> readingActions_;
 };
 

@@ -1,11 +1,14 @@
 // The program's window: Form1 with its controls and handlers, its menus, the
-// history window, and the start of the program with a window.
+// history window, desktop notifications of changes of state, and the start
+// of the program with a window.
 // Uses the start-up library (options, outputs, termination), the reading
 // session, the history, the serial link's port list and simulated sensor,
-// the icon, Qt Widgets, Qt Charts and Qt Concurrent; xcb where the build
-// found it, for the window manager's frame.
+// the icon, Qt Widgets, Qt Charts, Qt Concurrent and Qt D-Bus (the desktop's
+// notification service); xcb where the build found it, for the window
+// manager's frame.
 #pragma once
 
+#include "desktopnotifications.h"
 #include "form1.h"
 #include "framemargins.h"
 #include "historywindow.h"

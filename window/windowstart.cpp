@@ -1,5 +1,6 @@
 #include "windowstart.h"
 
+#include "desktopnotifications.h"
 #include "form1.h"
 #include "httpoutput.h"
 #include "portmenus.h"
@@ -91,6 +92,18 @@ int runWindow(int argc, char** argv, Options o)
     form.Text1->setText(o.settings);
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
+
+    // With thresholds, each change of state is a desktop notification.
+    std::unique_ptr<DesktopNotifications> notifications;
+    if (form.session.hasThresholds()) {
+        notifications = std::make_unique<DesktopNotifications>();
+        QObject::connect(notifications.get(), &DesktopNotifications::unavailable, [](const QString& why) {
+            printTo(stderr, QStringLiteral("zelvitor: %1\n")
+                                .arg(QCoreApplication::translate("App", "desktop notifications cannot be shown: %1")
+                                         .arg(why)));
+        });
+        notifyStateChanges(form, *notifications);
+    }
 
     bool started = false;
     Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& message) {
