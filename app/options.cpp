@@ -107,14 +107,16 @@ QString OptionsReader::exitStatusHelp()
               "     cannot be listened on (console), or no display\n"
               "  2  the port went away while reading (console, without --reconnect)\n"
               "  3  a reading could not be written to standard output (console)\n"
-              "  4  readings could not be logged: some never reached the --log file (console; 2 and 3 come first)");
+              "  4  readings could not be logged: some never reached the --log file\n"
+              "     (console; 2 and 3 come first)");
 }
 
 QString OptionsReader::checkStatusHelp()
 {
     return tr("With --check, as monitoring plugins:\n"
               "  0  OK, 1  WARNING, 2  CRITICAL: the state of the reading\n"
-              "  3  UNKNOWN: no reading within --timeout, a port that cannot be opened, or a bad option");
+              "  3  UNKNOWN: no reading within --timeout, a port that cannot be opened,\n"
+              "     or a bad option");
 }
 
 } // namespace

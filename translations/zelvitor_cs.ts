@@ -211,7 +211,8 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
      cannot be listened on (console), or no display
   2  the port went away while reading (console, without --reconnect)
   3  a reading could not be written to standard output (console)
-  4  readings could not be logged: some never reached the --log file (console; 2 and 3 come first)</source>
+  4  readings could not be logged: some never reached the --log file
+     (console; 2 and 3 come first)</source>
         <translation>Návratový kód:
   0  ukončeno klávesami Ctrl+C, signálem SIGTERM nebo SIGHUP, po --count
      odečtech, nebo čtenář výstupu skončil
@@ -219,7 +220,8 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
      naslouchat (konzole), nebo chybí displej
   2  port zmizel během čtení (konzole, bez --reconnect)
   3  odečet nešlo zapsat na standardní výstup (konzole)
-  4  odečty nešlo zaznamenat: některé se do souboru --log nedostaly (konzole; 2 a 3 mají přednost)</translation>
+  4  odečty nešlo zaznamenat: některé se do souboru --log nedostaly
+     (konzole; 2 a 3 mají přednost)</translation>
     </message>
     <message>
         <source>Port number (1 is the first serial port), a device path such as /dev/ttyUSB0, or a network port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (default %1).</source>
