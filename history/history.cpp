@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "readingtext.h"
+
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -84,7 +86,12 @@ void ReadingHistory::finishLoad()
         notes << tr("The oldest readings were left out, as the history keeps at most %1: %2.")
                      .arg(model_.maxPoints())
                      .arg(load.droppedOldest);
-    if (!notes.isEmpty())
+    if (load.rows == 0 && load.badRows > 0)
+        emit reported(tr("History"),
+                      tr("%1 is no log of readings: none of its lines is one (a log has the header \"%2\"). "
+                         "Choose a file that \"Log to file\" or --log wrote.")
+                          .arg(path, QString::fromLatin1(kCsvHeader)));
+    else if (!notes.isEmpty())
         emit reported(tr("History"),
                       tr("The log file %1 was loaded; readings taken from it: %2.")
                               .arg(path)

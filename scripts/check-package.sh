@@ -108,6 +108,17 @@ else
   echo "package check: systemd-analyze is missing, the unit is not verified (Debian: systemd)"
 fi
 
+desktop_file() { # errors, warnings and hints alike
+  local out
+  out=$(desktop-file-validate "$scratch/usr/share/applications/zelvitor.desktop" 2>&1) || { echo "$out"; return 1; }
+  [[ -z "$out" ]] || { echo "$out"; return 1; }
+}
+if command -v desktop-file-validate >/dev/null; then
+  check "desktop-file-validate zelvitor.desktop" desktop_file
+else
+  echo "package check: desktop-file-validate is missing, the desktop file is not validated (Debian: desktop-file-utils)"
+fi
+
 if command -v appstreamcli >/dev/null; then
   # The id is the desktop file's name; the program has no domain of its own
   # to make a reverse-DNS id from.

@@ -10,7 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 dir=${1:-build-package}
+# Progress goes to standard error; standard output is the package's path.
 if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+  echo "Configuring $dir (Release) ..." >&2
   # Debian's compiler and linker flags, every hardening feature on.
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
@@ -18,7 +20,9 @@ if [[ ! -f "$dir/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZELVITOR_TESTS=OFF -DZELVITOR_BENCH=OFF \
       -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 fi
-cmake --build "$dir" -j"$(nproc)" >/dev/null
+echo "Building $dir ..." >&2
+scripts/build.sh "$dir" >&2
+echo "Making the package ..." >&2
 rm -f "$dir"/zelvitor_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")

@@ -14,7 +14,7 @@ packages=(
   # translations, the service, the manual page and the package
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libsystemd-dev pkg-config systemd
-  help2man dpkg-dev file appstream
+  help2man dpkg-dev file appstream desktop-file-utils
   ser2net # the serial device server the network port tests read through
   libxcb1-dev pkg-config openbox fluxbox x11-utils
   libudev-dev util-linux

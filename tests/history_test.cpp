@@ -345,6 +345,21 @@ TEST_F(History, LogWithBadRowsLoadsTheGoodOnesAndReportsTheRestOnce)
     ASSERT_EQ(reported.size(), 2);
     EXPECT_TRUE(reported.last().first().toString().contains(QStringLiteral("missing.csv")));
     EXPECT_EQ(records->history.model().size(), 3);
+
+    // A file that is no log at all says so, not "readings taken from it: 0".
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("shopping list\nmilk\nbread\n");
+    }
+    records->history.loadLog(notes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !records->history.isLoading(); }, 10000));
+    ASSERT_EQ(reported.size(), 3);
+    const QString noLog = reported.last().first().toString();
+    EXPECT_TRUE(noLog.contains(QStringLiteral("notes.txt is no log of readings"))) << noLog.toStdString();
+    EXPECT_FALSE(noLog.contains(QStringLiteral("taken from it"))) << noLog.toStdString();
+    EXPECT_EQ(records->history.model().size(), 3);
 }
 
 TEST_F(History, SavesThePictureAndTheReadingsShown)
