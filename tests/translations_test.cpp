@@ -142,7 +142,24 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("mqtt://127.0.0.1:1/lab")},
                      QStringLiteral("Broker MQTT mqtt://127.0.0.1:1/lab je nedostupný")},
         LanguageCase{"HttpAddress", {kCzech}, {QStringLiteral("--http"), QStringLiteral("x")},
-                     QStringLiteral("--http přijímá [ADRESA:]PORT")}),
+                     QStringLiteral("--http přijímá [ADRESA:]PORT")},
+        LanguageCase{"CalibrationOption", {kCzech}, {QStringLiteral("--calibrate"), QStringLiteral("1=2,1=3")},
+                     QStringLiteral("--calibrate: 1=2 a 1=3 přiřazují stejnému surovému odečtu dvě různé")},
+        LanguageCase{"ThresholdOption", {kCzech}, {QStringLiteral("--warning"), QStringLiteral("1:0")},
+                     QStringLiteral("„1:0“ jím není: jeho začátek je větší než konec.")},
+        // The state's cause as a check says it; every demo reading is above -100.
+        LanguageCase{"CheckState",
+                     {kCzech},
+                     {QStringLiteral("--check"), QStringLiteral("--demo"), QStringLiteral("--critical"),
+                      QStringLiteral("~:-100")},
+                     QStringLiteral("je nad kritickou mezí ~:-100 | temperature=")},
+        LanguageCase{"ChangeProgram",
+                     {kCzech},
+                     {QStringLiteral("--console"), QStringLiteral("--demo"), QStringLiteral("--warning"),
+                      QStringLiteral("~:-100"), QStringLiteral("--exec-on-change"),
+                      QStringLiteral("/zelvitor-none/on-change")},
+                     QStringLiteral("při změně stavu nelze spustit /zelvitor-none/on-change: takový program "
+                                    "neexistuje")}),
     testing::PrintToStringParamName());
 
 // A port that another program holds is waited for with the reason in

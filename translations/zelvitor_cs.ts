@@ -25,6 +25,60 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
         <source>MQTT broker</source>
         <translation>Broker MQTT</translation>
     </message>
+    <message>
+        <source>desktop notifications cannot be shown: %1</source>
+        <translation>oznámení na ploše nelze zobrazit: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ChangeProgram</name>
+    <message>
+        <source>cannot run %1 on a change of state: there is no such program</source>
+        <translation>při změně stavu nelze spustit %1: takový program neexistuje</translation>
+    </message>
+    <message>
+        <source>cannot run %1 on a change of state: %2</source>
+        <translation>při změně stavu nelze spustit %1: %2</translation>
+    </message>
+    <message>
+        <source>%1, run on a change of state, ended with status %2</source>
+        <translation>%1, spuštěný při změně stavu, skončil s kódem %2</translation>
+    </message>
+    <message>
+        <source>%1, run on a change of state, was ended by a signal</source>
+        <translation>%1, spuštěný při změně stavu, byl ukončen signálem</translation>
+    </message>
+    <message>
+        <source>%1, run on a change of state, still ran after %2 s and was killed</source>
+        <translation>%1, spuštěný při změně stavu, po %2 s ještě běžel, a tak byl násilně ukončen</translation>
+    </message>
+    <message>
+        <source>changes of state came faster than %1 ran; older changes were skipped, the newest are passed on (not said again)</source>
+        <translation>změny stavu přicházely rychleji, než %1 stačil doběhnout; starší změny se vynechaly, předávají se ty nejnovější (znovu se již nehlásí)</translation>
+    </message>
+    <message>
+        <source>%1 (not said again)</source>
+        <translation>%1 (znovu se již nehlásí)</translation>
+    </message>
+</context>
+<context>
+    <name>Check</name>
+    <message>
+        <source>no reading from %1 within %2 s</source>
+        <translation>%1: do %2 s žádný odečet</translation>
+    </message>
+    <message>
+        <source>no reading from %1 within %2 s, only %3 texts that were no frames</source>
+        <translation>%1: do %2 s žádný odečet, jen texty, které nebyly rámcem (%3)</translation>
+    </message>
+    <message>
+        <source>ended by a signal before a reading came</source>
+        <translation>ukončeno signálem dřív, než přišel odečet</translation>
+    </message>
+    <message>
+        <source>cannot open %1</source>
+        <translation>nelze otevřít %1</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleSession</name>
@@ -39,6 +93,13 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
     <message>
         <source>Readings that were never written to the log file %1: %2.</source>
         <translation>Odečty, které se nikdy nezapsaly do souboru záznamu %1: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopNotifications</name>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
     </message>
 </context>
 <context>
@@ -332,6 +393,203 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>[ADDRESS:]PORT</source>
         <comment>value in --help</comment>
         <translation>[ADRESA:]PORT</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>je prázdný</translation>
+    </message>
+    <message>
+        <source>its start is no number (use ~ for minus infinity)</source>
+        <translation>jeho začátek není číslo (minus nekonečno se zapisuje ~)</translation>
+    </message>
+    <message>
+        <source>its end is no number</source>
+        <translation>jeho konec není číslo</translation>
+    </message>
+    <message>
+        <source>its start is above its end</source>
+        <translation>jeho začátek je větší než konec</translation>
+    </message>
+    <message>
+        <source>it has more than one colon</source>
+        <translation>má víc než jednu dvojtečku</translation>
+    </message>
+    <message>
+        <source>--%1 takes a range [@]START:END such as ~:28 or 36.5:37.5; &quot;%2&quot; is none: %3.</source>
+        <translation>--%1 přijímá rozsah [@]START:END, např. ~:28 nebo 36.5:37.5; „%2“ jím není: %3.</translation>
+    </message>
+    <message>
+        <source>The calibration file %1, line %2</source>
+        <translation>Kalibrační soubor %1, řádek %2</translation>
+    </message>
+    <message>
+        <source>The calibration file %1</source>
+        <translation>Kalibrační soubor %1</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is no pair &quot;RAW TRUE&quot;.</source>
+        <translation>%1: „%2“ není dvojice „RAW TRUE“.</translation>
+    </message>
+    <message>
+        <source>%1 takes pairs RAW=TRUE separated by commas; &quot;%2&quot; is none.</source>
+        <translation>%1 přijímá dvojice RAW=TRUE oddělené čárkami; „%2“ taková dvojice není.</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is no number of degrees such as -18.5 (at most four decimals, a point as the decimal sign).</source>
+        <translation>%1: „%2“ není počet stupňů jako -18.5 (nejvýše čtyři desetinná místa, desetinným oddělovačem je tečka).</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; needs a date YYYY-MM-DD.</source>
+        <translation>%1: „%2“ vyžaduje datum ve tvaru YYYY-MM-DD.</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is given twice.</source>
+        <translation>%1: „%2“ je uvedeno dvakrát.</translation>
+    </message>
+    <message>
+        <source>Cannot read the calibration file %1: %2.</source>
+        <translation>Kalibrační soubor %1 nelze přečíst: %2.</translation>
+    </message>
+    <message>
+        <source>%1 gives no calibration pair.</source>
+        <translation>%1 neuvádí žádnou kalibrační dvojici.</translation>
+    </message>
+    <message>
+        <source>%1: %2 and %3 give the same raw reading two true temperatures.</source>
+        <translation>%1: %2 a %3 přiřazují stejnému surovému odečtu dvě různé skutečné teploty.</translation>
+    </message>
+    <message>
+        <source>%1: %2 and %3 make the correction fall where the reading rises; the true temperatures must rise with the raw ones.</source>
+        <translation>%1: podle %2 a %3 by opravená teplota klesala, zatímco odečet stoupá; skutečné teploty musí stoupat spolu se surovými.</translation>
+    </message>
+    <message>
+        <source>%1 is no calibration.</source>
+        <translation>%1 není platná kalibrace.</translation>
+    </message>
+    <message>
+        <source>With --check, as monitoring plugins:
+  0  OK, 1  WARNING, 2  CRITICAL: the state of the reading
+  3  UNKNOWN: no reading within --timeout, a port that cannot be opened,
+     or a bad option</source>
+        <translation>S volbou --check, jako u monitorovacích pluginů:
+  0  OK, 1  WARNING, 2  CRITICAL: stav odečtu
+  3  UNKNOWN: do uplynutí --timeout žádný odečet, port nejde otevřít,
+     nebo chybná volba</translation>
+    </message>
+    <message>
+        <source>Calibration: add DEGREES (Celsius, may be negative) to every reading.</source>
+        <translation>Kalibrace: ke každému odečtu přičte STUPNĚ (Celsia, mohou být záporné).</translation>
+    </message>
+    <message>
+        <source>DEGREES</source>
+        <comment>value in --help</comment>
+        <translation>STUPNĚ</translation>
+    </message>
+    <message>
+        <source>Calibration: pairs of what the sensor said and the true temperature, in Celsius. One pair is an offset; more make a straight line between neighbouring pairs, continued beyond the outermost ones.</source>
+        <translation>Kalibrace: dvojice údaje čidla a skutečné teploty, ve stupních Celsia. Jedna dvojice je posun; při více dvojicích se mezi sousedními prokládá přímka, prodloužená i za ty krajní.</translation>
+    </message>
+    <message>
+        <source>Calibration: read the pairs from FILE, one &quot;RAW TRUE&quot; pair a line, # comments, and optional &quot;date YYYY-MM-DD&quot; and &quot;due YYYY-MM-DD&quot; lines.</source>
+        <translation>Kalibrace: načte dvojice ze souboru SOUBOR, jednu dvojici „RAW TRUE“ na řádek, komentáře za #, a nepovinné řádky „date YYYY-MM-DD“ a „due YYYY-MM-DD“.</translation>
+    </message>
+    <message>
+        <source>Show readings in C (Celsius, the default), F (Fahrenheit) or K (Kelvin). The log, MQTT, JSON and the metrics stay in Celsius.</source>
+        <translation>Zobrazuje odečty v C (stupně Celsia, výchozí), F (stupně Fahrenheita) nebo K (kelviny). Záznam, MQTT, JSON a metriky zůstávají ve stupních Celsia.</translation>
+    </message>
+    <message>
+        <source>Warn when a reading is outside RANGE, in the unit shown: [@]START:END, where ~ is minus infinity, an empty END plus infinity, 10 means 0:10, and @ warns inside the range instead. Examples: ~:28 (above 28), 36.5:37.5.</source>
+        <translation>Varuje, když je odečet mimo ROZSAH, v zobrazované jednotce: [@]START:END, kde ~ je minus nekonečno, prázdný END plus nekonečno, 10 znamená 0:10 a @ naopak varuje uvnitř rozsahu. Příklady: ~:28 (nad 28), 36.5:37.5.</translation>
+    </message>
+    <message>
+        <source>RANGE</source>
+        <comment>value in --help</comment>
+        <translation>ROZSAH</translation>
+    </message>
+    <message>
+        <source>The same for the critical state, e.g. ~:32.</source>
+        <translation>Totéž pro kritický stav, např. ~:32.</translation>
+    </message>
+    <message>
+        <source>Leave a warning or critical state only when the reading is this many degrees back within its range (default %1).</source>
+        <translation>Stav varování či kritický stav opustí, teprve když se odečet vrátí o tolik stupňů zpět do povoleného rozsahu (výchozí %1).</translation>
+    </message>
+    <message>
+        <source>Enter a worse state only after the readings have been there this many seconds (default 0). Not with --check: one reading cannot hold.</source>
+        <translation>Do horšího stavu přejde, až v něm odečty setrvají tolik sekund (výchozí 0). Ne s --check: jeden odečet nemůže setrvat.</translation>
+    </message>
+    <message>
+        <source>Readings the sensor can give, in Celsius, both ends included: a frame whose reading is outside MIN:MAX (before the calibration) is no reading. No range by default.</source>
+        <translation>Odečty, které čidlo může dát, ve stupních Celsia, včetně obou krajních hodnot: rámec s hodnotou mimo MIN:MAX (před kalibrací) není odečet. Výchozí je bez omezení.</translation>
+    </message>
+    <message>
+        <source>Monitoring check: take one reading, judge it by --warning and --critical (--for is ignored), print one status line with performance data in Celsius, and end with 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN (no reading in time, a port that cannot be opened, a bad option).</source>
+        <translation>Kontrola pro monitorování: vezme jeden odečet, posoudí jej podle --warning a --critical (--for se nebere v úvahu), vypíše jeden stavový řádek s výkonnostními údaji ve stupních Celsia a skončí s kódem 0 OK, 1 WARNING, 2 CRITICAL nebo 3 UNKNOWN (žádný odečet včas, port nejde otevřít, chybná volba).</translation>
+    </message>
+    <message>
+        <source>--check: give up with UNKNOWN after this many seconds (default 10).</source>
+        <translation>--check: po tolika sekundách to vzdá s UNKNOWN (výchozí 10).</translation>
+    </message>
+    <message>
+        <source>Console: run PROGRAM (no shell, no arguments) on each change of state, with ZELVITOR_STATE, ZELVITOR_PREVIOUS_STATE, ZELVITOR_TEMPERATURE_C, ZELVITOR_THRESHOLD, ZELVITOR_PORT and ZELVITOR_TIME in its environment. One runs at a time, the next changes wait; it may run 10 seconds, then it is killed; its output is discarded.</source>
+        <translation>Konzole: při každé změně stavu spustí PROGRAM (bez shellu, bez argumentů) s proměnnými ZELVITOR_STATE, ZELVITOR_PREVIOUS_STATE, ZELVITOR_TEMPERATURE_C, ZELVITOR_THRESHOLD, ZELVITOR_PORT a ZELVITOR_TIME v prostředí. Běží vždy jen jeden, další změny čekají; smí běžet 10 sekund, pak je násilně ukončen; jeho výstup se zahazuje.</translation>
+    </message>
+    <message>
+        <source>PROGRAM</source>
+        <comment>value in --help</comment>
+        <translation>PROGRAM</translation>
+    </message>
+    <message>
+        <source>--%1 is given more than once; give it once.</source>
+        <translation>volba --%1 je zadána víckrát; zadejte ji jen jednou.</translation>
+    </message>
+    <message>
+        <source>--unit takes C, F or K, not &quot;%1&quot;.</source>
+        <translation>--unit přijímá C, F nebo K, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--offset, --calibrate and --calibration each give the whole calibration; give one of them.</source>
+        <translation>--offset, --calibrate i --calibration zadávají každá celou kalibraci; zadejte jen jednu z nich.</translation>
+    </message>
+    <message>
+        <source>The calibration file %1 is larger than a calibration can be (1 MiB).</source>
+        <translation>Kalibrační soubor %1 je větší, než kalibrace může být (1 MiB).</translation>
+    </message>
+    <message>
+        <source>--range takes MIN:MAX in degrees Celsius with MIN at most MAX, such as -40:125, not &quot;%1&quot;.</source>
+        <translation>--range přijímá MIN:MAX ve stupních Celsia, kde MIN je nejvýše MAX, např. -40:125, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--hysteresis takes a number of degrees from 0 to 100, such as 0.5, not &quot;%1&quot;.</source>
+        <translation>--hysteresis přijímá počet stupňů od 0 do 100, např. 0.5, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--for takes a number of seconds from 0 to 86400, not &quot;%1&quot;.</source>
+        <translation>--for přijímá počet sekund od 0 do 86400, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --warning or --critical.</source>
+        <translation>--%1 patří k --warning nebo --critical.</translation>
+    </message>
+    <message>
+        <source>--timeout goes with --check.</source>
+        <translation>--timeout patří k --check.</translation>
+    </message>
+    <message>
+        <source>--timeout takes a number of seconds from 1 to 3600, not &quot;%1&quot;.</source>
+        <translation>--timeout přijímá počet sekund od 1 do 3600, ne „%1“.</translation>
+    </message>
+    <message>
+        <source>--exec-on-change takes the path of a program.</source>
+        <translation>--exec-on-change přijímá cestu k programu.</translation>
+    </message>
+    <message>
+        <source>--exec-on-change is for the console; add --console.</source>
+        <translation>--exec-on-change je pro konzoli; přidejte --console.</translation>
+    </message>
+    <message>
+        <source>--check takes one reading and ends; --%1 does not go with it.</source>
+        <translation>--check vezme jeden odečet a skončí; --%1 s ní nejde dohromady.</translation>
     </message>
 </context>
 <context>
@@ -632,6 +890,57 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     </message>
 </context>
 <context>
+    <name>StateWords</name>
+    <message>
+        <source>%1 is within the thresholds</source>
+        <translation>%1 je v mezích</translation>
+    </message>
+    <message>
+        <source>%1 is above the critical threshold %2</source>
+        <translation>%1 je nad kritickou mezí %2</translation>
+    </message>
+    <message>
+        <source>%1 is above the warning threshold %2</source>
+        <translation>%1 je nad mezí varování %2</translation>
+    </message>
+    <message>
+        <source>%1 is below the critical threshold %2</source>
+        <translation>%1 je pod kritickou mezí %2</translation>
+    </message>
+    <message>
+        <source>%1 is below the warning threshold %2</source>
+        <translation>%1 je pod mezí varování %2</translation>
+    </message>
+    <message>
+        <source>%1 is within the critical range %2</source>
+        <translation>%1 je v kritickém rozsahu %2</translation>
+    </message>
+    <message>
+        <source>%1 is within the warning range %2</source>
+        <translation>%1 je v rozsahu varování %2</translation>
+    </message>
+    <message>
+        <source>no reading since the port opened</source>
+        <translation>od otevření portu žádný odečet</translation>
+    </message>
+    <message>
+        <source>no current reading: the last one is older than the freshness limit</source>
+        <translation>žádný aktuální odečet: poslední je starší, než dovoluje limit aktuálnosti</translation>
+    </message>
+    <message>
+        <source>the port is not read</source>
+        <translation>port se nečte</translation>
+    </message>
+    <message>
+        <source>%1 since %2: %3</source>
+        <translation>%1 od %2: %3</translation>
+    </message>
+    <message>
+        <source>the calibration from %1 was due on %2; it still applies: calibrate the sensor again and update it.</source>
+        <translation>kalibrace z %1 měla být obnovena do %2; stále platí: čidlo znovu zkalibrujte a kalibraci aktualizujte.</translation>
+    </message>
+</context>
+<context>
     <name>zelvitor::ConsoleSession</name>
     <message>
         <source>run the command again</source>
@@ -664,6 +973,17 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>reading %1 at %2</source>
         <translation>čtu %1 s nastavením %2</translation>
+    </message>
+    <message>
+        <source>no reading, %1 °C is outside --range: &quot;%2&quot;</source>
+        <translation>není odečet, %1 °C je mimo --range: „%2“</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::DesktopNotifications</name>
+    <message>
+        <source>no session bus</source>
+        <translation>chybí sběrnice sezení</translation>
     </message>
 </context>
 <context>
@@ -703,6 +1023,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>press Open again</source>
         <translation>znovu stiskněte Open</translation>
+    </message>
+    <message>
+        <source>calibrated (raw %1)</source>
+        <translation>kalibrováno (surová hodnota %1)</translation>
+    </message>
+    <message>
+        <source>calibration due since %1</source>
+        <translation>kalibrace měla být obnovena do %1</translation>
     </message>
 </context>
 <context>
