@@ -122,9 +122,11 @@ QString seconds(qint64 ms)
 // whole sentence).
 enum class Lead { None, CannotOpen, CannotConnect, Lost };
 
-Lead leadOf(Reason reason)
+Lead leadOf(const SerialError& e)
 {
-    switch (reason) {
+    switch (e.reason()) {
+    case Reason::ServerNotReading:
+        return e.kind() == SerialError::Kind::PortLost ? Lead::Lost : Lead::CannotOpen;
     case Reason::NoSuchDevice:
     case Reason::PermissionDenied:
     case Reason::Busy:
@@ -234,6 +236,13 @@ QString reasonText(const SerialError& e, const QString& advice)
                                            "the server at %1 turned off the COM port option of RFC 2217, so it no "
                                            "longer keeps the line settings. Check the server, then %2.")
             .arg(serverWhere(net), advice);
+    case Reason::ServerNotReading:
+        return QCoreApplication::translate("SerialError",
+                                           "the server at %1 stopped reading what was sent to it (more than %2 "
+                                           "KiB waited), so the connection was closed. Check the server, then %3.")
+            .arg(serverWhere(net))
+            .arg(e.number() / 1024)
+            .arg(advice);
     default:
         return {};
     }
@@ -343,7 +352,7 @@ QString serialErrorText(const SerialError& e, const QString& retryAdvice, Serial
 {
     const QString advice = retryAdvice.isEmpty() ? defaultAdvice() : retryAdvice;
     const QString port = e.port() ? portDescription(*e.port()) : QString();
-    const Lead lead = leadOf(e.reason());
+    const Lead lead = leadOf(e);
     if (as == SerialMessage::Waiting) {
         // The device is missing: what the ports are does not matter while waiting.
         const QString reason = e.reason() == Reason::NoSuchDevice

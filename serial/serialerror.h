@@ -85,6 +85,10 @@ public:
         ServerClosed,
         ConnectionBroken,
         ComPortWithdrawn,
+        // The server left more than number() bytes of what was sent to it
+        // unread, and was dropped: a loss (PortLost) or, before its port
+        // was ready, a failure to open it.
+        ServerNotReading,
         // Anything else (detail(): what was said about it, if anything).
         Unexpected,
     };

@@ -525,6 +525,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>server (%1) vypnul volbu COM portu podle RFC 2217, takže už nastavení linky nedrží. Zkontrolujte server a pak %2.</translation>
     </message>
     <message>
+        <source>the server at %1 stopped reading what was sent to it (more than %2 KiB waited), so the connection was closed. Check the server, then %3.</source>
+        <translation>server (%1) přestal číst, co se mu posílá (čekalo víc než %2 KiB), proto bylo spojení ukončeno. Zkontrolujte server a pak %3.</translation>
+    </message>
+    <message>
         <source>is neither a port number nor a device path</source>
         <translation>není číslo portu ani cesta k zařízení</translation>
     </message>
