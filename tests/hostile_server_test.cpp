@@ -183,11 +183,12 @@ protected:
     static constexpr long kBoundKiB = 50 * 1024;
 
     void TearDown() override { testsupport::endGently(program, 3000); }
-    void start(HostileServer& server, const QString& scheme)
+    void start(HostileServer& server, const QString& scheme, const QStringList& more = {})
     {
         const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.port());
         program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(QStringLiteral(ZELVITOR_BINARY), {QStringLiteral("--console"), QStringLiteral("--port"), url});
+        program.start(QStringLiteral(ZELVITOR_BINARY),
+                      QStringList {QStringLiteral("--console"), QStringLiteral("--port"), url} + more);
         ASSERT_TRUE(program.waitForStarted(5000));
         QByteArray seen;
         const bool reading = testsupport::waitUntilReading(program, seen, 10000);
@@ -276,18 +277,22 @@ TEST_F(AgainstAHostileServer, OneThatSwitchesBinaryOffAndOnAndReadsNothingIsALos
 }
 
 // A raw port that sends frames as fast as the program takes them: the
-// program reads them all the while in bounded memory, as from a serial port.
+// program reads and prints every one of them in bounded memory, as from a
+// serial port, far more than the system's buffers hold.
 TEST_F(AgainstAHostileServer, AFloodOfFramesOnARawPortIsReadInBoundedMemory)
 {
+    constexpr int kReadings = 3 * 1000 * 1000;
     HostileServer server({}, repeated(kFrame, 4000), qint64(kFrame.size()) * 10 * 1000 * 1000);
     ASSERT_NE(server.port(), 0);
-    start(server, QStringLiteral("tcp"));
-    watch(10000);
+    start(server, QStringLiteral("tcp"), {QStringLiteral("--count"), QString::number(kReadings)});
+    watch(15000);
     const qint64 frames = server.sent() / kFrame.size();
     server.stop();
     EXPECT_LE(peakKiB - startKiB, kBoundKiB) << memory() << ", " << frames << " frames sent";
-    EXPECT_EQ(program.state(), QProcess::Running) << errors().toStdString();
-    EXPECT_GT(frames, 100 * 1000) << "the program did not keep reading";
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(1000))
+        << "fewer than " << kReadings << " readings of " << frames << " frames sent";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << errors().toStdString();
 }
 
 } // namespace
