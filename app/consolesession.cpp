@@ -97,6 +97,8 @@ ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
         if (session.connectionState() != ConnectionState::Waiting)
             stop(kExitPortLost);
     });
+    connect(&session, &ReadingSession::warning, this,
+            [this](const SerialError& notice) { report(describe(notice), Severity::Warning); });
     // Ports that come and go: waiting, reading again, silence.
     connect(&session, &ReadingSession::waiting, this, [this](const SerialError& error) {
         report(describe(error, SerialMessage::Waiting), Severity::Warning);

@@ -226,7 +226,9 @@ void CommControl::setPortOpen(bool open)
 
     leftover_.clear();
     // Links are followed at each open, and the lock is named after the device.
-    port_.setPortName(resolvedDevicePath(address_.device()));
+    const QString device = resolvedDevicePath(address_.device());
+    port_.setPortName(device);
+    checkLockFile(device);
     if (!port_.open(QIODevice::ReadWrite))
         throw openError();
     if (!lockOpenPort(port_)) {
@@ -292,6 +294,35 @@ SerialError CommControl::openError() const
     default:
         return SerialError(SerialError::Kind::Failed, Reason::OpenFailed).on(address_).withDetail(systemWords(port_));
     }
+}
+
+void CommControl::checkLockFile(const QString& device)
+{
+    // A device that is not there is said to be missing, lock file or not.
+    if (!QFileInfo::exists(device))
+        return;
+    const LockFileState lock = clearStaleLock(device);
+    // The library would take a lock file without a program name in it for
+    // a stale one, even when its program is using the port.
+    if (lock.holder)
+        throw busyError();
+    const std::optional<StaleLock>& stale = lock.stale;
+    if (!stale)
+        return;
+    if (!stale->removed)
+        throw SerialError(SerialError::Kind::Busy, Reason::StaleLockInTheWay).on(address_).withStaleLock(*stale);
+    // The lock of a program that ended is what a crash leaves behind, and
+    // every program that uses lock files removes it without a word. Anything
+    // else there is worth one.
+    if (stale->what == StaleLock::What::ProcessEnded)
+        return;
+    const SerialError notice =
+        SerialError(SerialError::Kind::Notice, Reason::StaleLockRemoved).on(address_).withStaleLock(*stale);
+    // Whoever keeps putting it back is told of once.
+    if (lastNotice_ && lastNotice_->sameCauseAs(notice))
+        return;
+    lastNotice_ = notice;
+    emit warning(notice);
 }
 
 SerialError CommControl::busyError() const

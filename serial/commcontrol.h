@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 
 namespace zelvitor {
 
@@ -89,6 +90,11 @@ signals:
     // side hung up, a network port's connection ended). The port is already
     // closed when this is emitted, once per loss.
     void portLost(const zelvitor::SerialError& error);
+    // Something about the port worth saying that did not stop it opening (a
+    // stale lock file removed, other than one a program that ended left
+    // behind), as a SerialError of kind Notice; each cause once, however
+    // often it is met again.
+    void warning(const zelvitor::SerialError& notice);
 
 private:
     void onError(QSerialPort::SerialPortError error);
@@ -96,6 +102,10 @@ private:
     SerialError openError() const;
     // The port is held by another program; says which where that can be told.
     SerialError busyError() const;
+    // Before the device is opened: throws when its lock file stands for a
+    // program using it, or is stale and may not be removed; removes a stale
+    // one, saying so.
+    void checkLockFile(const QString& device);
     NetworkPort* networkPort();
 
     QSerialPort port_ {this};
@@ -104,6 +114,7 @@ private:
     LineSettings settings_;
     PortAddress address_;
     std::int16_t commPort_ = 1;
+    std::optional<SerialError> lastNotice_;
     // The network port, made on first use; in use while address_ is a network one.
     NetworkPort* net_ = nullptr;
     // Reads in a row that found nothing although the line was up.

@@ -43,6 +43,9 @@ NetworkPort::NetworkPort(QObject* parent)
 {
     qRegisterMetaType<zelvitor::SerialError>();
     socket_.setObjectName(QStringLiteral("networkSocket"));
+    // The rest stays with the system, which slows the server down, until
+    // this chunk is taken.
+    socket_.setReadBufferSize(kReadChunk);
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
     connect(&deadline_, &QTimer::timeout, this, &NetworkPort::onDeadline);
@@ -104,8 +107,8 @@ void NetworkPort::setSettings(const LineSettings& settings, const QString& setti
     if (address_.protocol != NetworkAddress::Protocol::Rfc2217 || !isOpen())
         return;
     const QByteArray request = client_.changeSettings(comPortSettings(settings));
-    if (!request.isEmpty())
-        socket_.write(request);
+    if (!send(request))
+        return;
     if (!client_.settingsInEffect() && state_ != State::Connecting)
         deadline_.start(settingsTimeoutMs_);
 }
@@ -149,14 +152,42 @@ void NetworkPort::onConnected()
     }
     state_ = State::Negotiating;
     deadline_.start(settingsTimeoutMs_);
-    socket_.write(client_.start());
+    send(client_.start());
 }
 
 void NetworkPort::onReadyRead()
 {
-    if (state_ == State::Closed)
-        return;
-    take(socket_.readAll());
+    // One chunk at most is buffered; a chunk taken lets the socket read on,
+    // and it says readyRead again for the next.
+    while (isOpen() && socket_.bytesAvailable() > 0)
+        if (!take(socket_.read(kReadChunk)))
+            return;
+}
+
+bool NetworkPort::send(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || socket_.state() != QAbstractSocket::ConnectedState)
+        return isOpen();
+    // The socket writes when the system takes more, and holds the rest
+    // meanwhile. Our answers are no longer than the requests they answer,
+    // and a server that reads sends few: a pile of them is one that does not.
+    socket_.write(bytes);
+    if (socket_.bytesToWrite() <= kMaxPendingOutput)
+        return isOpen();
+    using Kind = SerialError::Kind;
+    fail(error(everReady_ ? Kind::PortLost : Kind::Failed, SerialError::Reason::ServerNotReading)
+             .withNumber(kMaxPendingOutput),
+         !everReady_);
+    return false;
+}
+
+void NetworkPort::keepData(const QByteArray& bytes)
+{
+    data_ += bytes;
+    // Nobody took the data for a while (the link does not poll yet): the
+    // newest is the one worth having.
+    if (data_.size() > kMaxUnread)
+        data_.remove(0, data_.size() - kMaxUnread);
 }
 
 bool NetworkPort::take(const QByteArray& bytes)
@@ -164,17 +195,17 @@ bool NetworkPort::take(const QByteArray& bytes)
     if (bytes.isEmpty())
         return true;
     if (address_.protocol == NetworkAddress::Protocol::Raw) {
-        data_ += bytes;
+        keepData(bytes);
         emit readyRead();
         return isOpen();
     }
     Rfc2217Client::Result result = client_.feed(bytes);
-    if (!result.reply.isEmpty() && socket_.state() == QAbstractSocket::ConnectedState)
-        socket_.write(result.reply);
+    if (!send(result.reply))
+        return false;
     if (!result.data.isEmpty()) {
         if (state_ == State::Negotiating)
             beforeReady_ = (beforeReady_ + result.data).right(512);
-        data_ += result.data;
+        keepData(result.data);
         emit readyRead();
     }
     for (const Rfc2217Event& event : result.events)

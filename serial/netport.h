@@ -22,11 +22,23 @@ ComPortSettings comPortSettings(const LineSettings& settings);
 // confirm the settings. Then comes exactly one of: ready(), the port is
 // usable; openFailed(), it could not be opened. A ready port that ends
 // comes once as lost(). The port is closed when either failure is emitted.
+//
+// What a server can make it hold is bounded, whatever the server does: the
+// socket buffers one chunk of what came, the serial data not yet taken is
+// cut to its newest part, and a server that leaves more than
+// kMaxPendingOutput of our answers unread (as one that repeats Telnet
+// requests without reading) is dropped as a failure.
 class NetworkPort : public QObject {
     Q_OBJECT
 public:
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kSettingsTimeoutMs = 5000;
+    // At most this much of what came is held by the socket and taken at once.
+    static constexpr qint64 kReadChunk = 64 * 1024;
+    // At most this much serial data waits for readAll(); older is dropped.
+    static constexpr qsizetype kMaxUnread = 64 * 1024;
+    // At most this much may wait to be written that the system would not take.
+    static constexpr qint64 kMaxPendingOutput = 64 * 1024;
 
     explicit NetworkPort(QObject* parent = nullptr);
     ~NetworkPort() override;
@@ -49,7 +61,8 @@ public:
     // for them. A raw stream has the server's settings.
     void setSettings(const LineSettings& settings, const QString& settingsText);
 
-    // The serial data received and not yet taken.
+    // The serial data received and not yet taken (its newest kMaxUnread
+    // bytes when more came meanwhile).
     QByteArray readAll();
 
 signals:
@@ -59,8 +72,8 @@ signals:
     // The connection could not be made, or the server refused the settings
     // or did not confirm them.
     void openFailed(const zelvitor::SerialError& error);
-    // The connection of a ready port ended, or the server withdrew the COM
-    // port option it had agreed to.
+    // The connection of a ready port ended, the server withdrew the COM
+    // port option it had agreed to, or it left too much unread.
     void lost(const zelvitor::SerialError& error);
 
 private:
@@ -74,6 +87,10 @@ private:
     // Takes bytes from the server; false when that closed the port.
     bool take(const QByteArray& bytes);
     bool handle(const Rfc2217Event& event);
+    // Writes to the server; false when that closed the port: the server
+    // left more than kMaxPendingOutput unread.
+    bool send(const QByteArray& bytes);
+    void keepData(const QByteArray& bytes);
     // A failure of this port; a loss when `opening` is false.
     SerialError error(SerialError::Kind kind, SerialError::Reason reason) const;
     void fail(const SerialError& error, bool opening);

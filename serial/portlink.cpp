@@ -38,6 +38,7 @@ PortLink::PortLink(QObject* parent)
     connect(&com, &CommControl::ready, this, &PortLink::onReady);
     connect(&com, &CommControl::openFailed, this, &PortLink::onOpenFailed);
     connect(&com, &CommControl::portLost, this, &PortLink::onLost);
+    connect(&com, &CommControl::warning, this, &PortLink::warning);
     connect(&Timer1, &PollTimer::timeout, this, &PortLink::tick);
 }
 

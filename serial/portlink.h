@@ -72,6 +72,8 @@ signals:
     // The port went away while polling. Polling is off, the port closed, and
     // takeBursts() still gives what arrived before the loss.
     void lost(const zelvitor::SerialError& error);
+    // Said once about the port, which opened all the same (CommControl::warning).
+    void warning(const zelvitor::SerialError& notice);
 
 private:
     void onData();

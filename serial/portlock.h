@@ -42,10 +42,52 @@ struct PortHolder {
     }
 };
 
-// Who holds the device (a resolved path): the program named by a serial lock
-// file for it, if that program still runs, else the first other process with
-// the device open. Nothing when that cannot be told (another user's
-// processes are hidden from an ordinary user).
+// A serial lock file of a device ("/var/lock/LCK..ttyUSB0") that stands for
+// no program using the device. Such a file counts only when it is an
+// ordinary file whose first line is the number of a running process that
+// has the device open (holding its flock or not). Anything else in its place
+// is stale: left behind, or put there by anyone, as the lock folder is
+// writable by all.
+struct StaleLock {
+    enum class What {
+        Folder,
+        Link,           // a symbolic link, leading anywhere or nowhere
+        NotAFile,       // a named pipe, a socket, a device
+        NoProcessId,    // its first line is no process number
+        ProcessEnded,   // pid
+        ProcessElsewhere, // pid, program: it runs without the device open
+    };
+    QString path;
+    What what = What::NotAFile;
+    qint64 pid = 0;
+    QString program;
+    bool removed = false; // else this user may not remove it
+
+    friend bool operator==(const StaleLock& a, const StaleLock& b)
+    {
+        return a.path == b.path && a.what == b.what && a.pid == b.pid && a.program == b.program
+            && a.removed == b.removed;
+    }
+};
+
+// What the lock file that opening a device takes stands for: a program
+// using the device (perhaps this one), or nothing, being stale or absent.
+struct LockFileState {
+    std::optional<PortHolder> holder;
+    std::optional<StaleLock> stale;
+};
+
+// Looks at the lock file that opening the device (a resolved path) takes,
+// where the serial port library takes it, and removes it when it is stale,
+// so that past a lock file that stands for nobody only the device's flock
+// decides whether the port is free.
+LockFileState clearStaleLock(const QString& device);
+
+// Who holds the device (a resolved path): the process holding its flock,
+// else the program named by a serial lock file for it that has the device
+// open, else the first other process with the device open. Nothing when
+// that cannot be told (another user's processes are hidden from an
+// ordinary user).
 std::optional<PortHolder> findPortHolder(const QString& device, qint64 exceptPid);
 
 // "held by tio (process 4242)", or "held by another program".

@@ -189,15 +189,20 @@ void Rfc2217Client::negotiate(quint8 verb, quint8 option, Result& out)
     const quint8 agree = forUs ? kWill : kDo;
     const quint8 refuse = forUs ? kWont : kDont;
 
+    // A request that leaves the option as it stands gets no answer: one in
+    // effect, or one refused before. Answering each repeat would loop with a
+    // peer that answers too, and would send without end to one that repeats
+    // its request without end.
     if (on) {
-        if (side == Side::Yes)
-            return; // already in effect: answering would loop
+        if (side == Side::Yes || side == Side::Refused)
+            return;
         if (side == Side::WantYes) {
             side = Side::Yes; // the answer to our own request
         } else if (wanted) {
             side = Side::Yes;
             command(out.reply, agree, option);
         } else {
+            side = Side::Refused;
             command(out.reply, refuse, option);
             return;
         }
@@ -206,7 +211,7 @@ void Rfc2217Client::negotiate(quint8 verb, quint8 option, Result& out)
         return;
     }
 
-    if (side == Side::No)
+    if (side == Side::No || side == Side::Refused)
         return;
     const bool wasOn = side == Side::Yes;
     side = Side::No;

@@ -55,8 +55,9 @@ struct Rfc2217Event {
 // doubled 0xFF undone, commands removed), the bytes to send back and what
 // happened to the line settings. It negotiates BINARY and SUPPRESS-GO-AHEAD
 // both ways and COM-PORT-OPTION (44) on its own side, refuses every other
-// option, and never answers a request that changes nothing, so two peers
-// cannot loop. Once the server agrees to option 44 the settings go out as
+// option once, and never answers a request that changes nothing (a request
+// for an option it already refused, or for one already in effect), so two
+// peers cannot loop and a server that repeats a request gets one answer. Once the server agrees to option 44 the settings go out as
 // SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, in that order, and
 // each answer is checked against what was asked. After a refusal it asks for
 // nothing more: the connection is of no use and is to be closed.
@@ -96,7 +97,9 @@ public:
 private:
     enum class State : quint8 { Data, Iac, Option, Sub, SubIac };
     // Where an option stands on one side (RFC 1143, without turning off).
-    enum class Side : quint8 { No, Yes, WantYes };
+    // Refused: off, and the other side was told so; asking again changes
+    // nothing and gets no answer.
+    enum class Side : quint8 { No, Yes, WantYes, Refused };
 
     void negotiate(quint8 verb, quint8 option, Result& out);
     void subnegotiation(Result& out);

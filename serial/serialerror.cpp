@@ -106,6 +106,34 @@ QString portsSentence(const QStringList& names)
         .arg(names.join(QStringLiteral(", ")));
 }
 
+// Why a lock file is stale: "it is a folder", "process 4242 (sleep), which
+// it names, does not have the port open".
+QString staleLockWhy(const StaleLock& lock)
+{
+    switch (lock.what) {
+    case StaleLock::What::Folder:
+        return QCoreApplication::translate("SerialError", "it is a folder");
+    case StaleLock::What::Link:
+        return QCoreApplication::translate("SerialError", "it is a symbolic link");
+    case StaleLock::What::NotAFile:
+        return QCoreApplication::translate("SerialError", "it is no ordinary file");
+    case StaleLock::What::NoProcessId:
+        return QCoreApplication::translate("SerialError", "it holds no process number");
+    case StaleLock::What::ProcessEnded:
+        return QCoreApplication::translate("SerialError", "process %1, which it names, has ended").arg(lock.pid);
+    case StaleLock::What::ProcessElsewhere:
+        if (lock.program.isEmpty())
+            return QCoreApplication::translate("SerialError",
+                                               "process %1, which it names, does not have the port open")
+                .arg(lock.pid);
+        return QCoreApplication::translate("SerialError",
+                                           "process %1 (%2), which it names, does not have the port open")
+            .arg(lock.pid)
+            .arg(lock.program);
+    }
+    return {};
+}
+
 // "host 192.168.1.20, port 2001"
 QString serverWhere(const NetworkAddress& a)
 {
@@ -122,12 +150,15 @@ QString seconds(qint64 ms)
 // whole sentence).
 enum class Lead { None, CannotOpen, CannotConnect, Lost };
 
-Lead leadOf(Reason reason)
+Lead leadOf(const SerialError& e)
 {
-    switch (reason) {
+    switch (e.reason()) {
+    case Reason::ServerNotReading:
+        return e.kind() == SerialError::Kind::PortLost ? Lead::Lost : Lead::CannotOpen;
     case Reason::NoSuchDevice:
     case Reason::PermissionDenied:
     case Reason::Busy:
+    case Reason::StaleLockInTheWay:
     case Reason::OpenFailed:
     case Reason::ClosedBeforeConfirming:
         return Lead::CannotOpen;
@@ -173,6 +204,13 @@ QString reasonText(const SerialError& e, const QString& advice)
         return QCoreApplication::translate("SerialError",
                                            "it is busy, %1. Close the other program that uses the port, then %2.")
             .arg(describeHolder(e.holder()), advice);
+    case Reason::StaleLockInTheWay: {
+        const StaleLock lock = e.staleLock().value_or(StaleLock {});
+        return QCoreApplication::translate("SerialError",
+                                           "its lock file %1 is stale (%2), and this user may not remove it. "
+                                           "Remove it as its owner or as an administrator, then %3.")
+            .arg(lock.path, staleLockWhy(lock), advice);
+    }
     case Reason::OpenFailed:
         return QCoreApplication::translate("SerialError",
                                            "%1. Check that the device is connected and is a serial port.")
@@ -234,6 +272,13 @@ QString reasonText(const SerialError& e, const QString& advice)
                                            "the server at %1 turned off the COM port option of RFC 2217, so it no "
                                            "longer keeps the line settings. Check the server, then %2.")
             .arg(serverWhere(net), advice);
+    case Reason::ServerNotReading:
+        return QCoreApplication::translate("SerialError",
+                                           "the server at %1 stopped reading what was sent to it (more than %2 "
+                                           "KiB waited), so the connection was closed. Check the server, then %3.")
+            .arg(serverWhere(net))
+            .arg(e.number() / 1024)
+            .arg(advice);
     default:
         return {};
     }
@@ -321,6 +366,11 @@ QString wholeText(const SerialError& e, const QString& advice)
                                            "through as it is, use %5 instead; otherwise check the server, then "
                                            "%6.")
             .arg(port, e.typed(), seconds(e.number()), serverWhere(net), net.asRaw().text(), advice);
+    case Reason::StaleLockRemoved: {
+        const StaleLock lock = e.staleLock().value_or(StaleLock {});
+        return QCoreApplication::translate("SerialError", "Removed the stale lock file %1 of %2: %3.")
+            .arg(lock.path, port, staleLockWhy(lock));
+    }
     case Reason::Unexpected:
         if (!e.detail().isEmpty())
             return e.detail();
@@ -343,7 +393,7 @@ QString serialErrorText(const SerialError& e, const QString& retryAdvice, Serial
 {
     const QString advice = retryAdvice.isEmpty() ? defaultAdvice() : retryAdvice;
     const QString port = e.port() ? portDescription(*e.port()) : QString();
-    const Lead lead = leadOf(e.reason());
+    const Lead lead = leadOf(e);
     if (as == SerialMessage::Waiting) {
         // The device is missing: what the ports are does not matter while waiting.
         const QString reason = e.reason() == Reason::NoSuchDevice
@@ -379,8 +429,8 @@ QString serialErrorText(const SerialError& e, const QString& retryAdvice, Serial
 bool SerialError::sameCauseAs(const SerialError& o) const
 {
     return kind_ == o.kind_ && reason_ == o.reason_ && port_ == o.port_ && typed_ == o.typed_
-        && detail_ == o.detail_ && number_ == o.number_ && holder_ == o.holder_ && setting_ == o.setting_
-        && asked_ == o.asked_ && answered_ == o.answered_;
+        && detail_ == o.detail_ && number_ == o.number_ && holder_ == o.holder_ && staleLock_ == o.staleLock_
+        && setting_ == o.setting_ && asked_ == o.asked_ && answered_ == o.answered_;
 }
 
 const char* SerialError::what() const noexcept

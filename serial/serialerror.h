@@ -29,6 +29,9 @@ public:
         InvalidPortNumber,
         PortLost,
         Failed,
+        // No failure: something about the port worth saying once, which
+        // did not stop it opening.
+        Notice,
     };
     // The details each reason has are named after it.
     enum class Reason {
@@ -55,14 +58,19 @@ public:
         // Opening a device: no such device (ports(): the serial ports there
         // are, when they were looked up); permission denied (detail(): the
         // group that owns the device, empty when it is root's); busy
-        // (holder()); failed otherwise (detail(): the system's words, empty
-        // when it gave none); the settings typed() refused (setting(),
-        // asked()).
+        // (holder()); a stale lock file in the way that this user may not
+        // remove (staleLock()); failed otherwise (detail(): the system's
+        // words, empty when it gave none); the settings typed() refused
+        // (setting(), asked()).
         NoSuchDevice,
         PermissionDenied,
         Busy,
+        StaleLockInTheWay,
         OpenFailed,
         DeviceRefusedSetting,
+        // A notice on opening a device: its stale lock file was removed
+        // (staleLock()).
+        StaleLockRemoved,
         // Opening a network port: refused, no such host, no answer within
         // number() ms, or another failure to connect (detail(): the system's
         // words); the server refused the COM port option, answered a setting
@@ -85,6 +93,10 @@ public:
         ServerClosed,
         ConnectionBroken,
         ComPortWithdrawn,
+        // The server left more than number() bytes of what was sent to it
+        // unread, and was dropped: a loss (PortLost) or, before its port
+        // was ready, a failure to open it.
+        ServerNotReading,
         // Anything else (detail(): what was said about it, if anything).
         Unexpected,
     };
@@ -101,6 +113,7 @@ public:
     qint64 number() const { return number_; }
     const std::optional<QStringList>& ports() const { return ports_; }
     const std::optional<PortHolder>& holder() const { return holder_; }
+    const std::optional<StaleLock>& staleLock() const { return staleLock_; }
     ComPortSetting setting() const { return setting_; }
     quint32 asked() const { return asked_; }
     quint32 answered() const { return answered_; }
@@ -118,6 +131,7 @@ public:
     SerialError& withNumber(qint64 number) { return set(number_, number); }
     SerialError& withPorts(const QStringList& ports) { return set(ports_, ports); }
     SerialError& withHolder(const std::optional<PortHolder>& holder) { return set(holder_, holder); }
+    SerialError& withStaleLock(const StaleLock& lock) { return set(staleLock_, lock); }
     SerialError& withSetting(ComPortSetting setting, quint32 asked, quint32 answered = 0)
     {
         setting_ = setting;
@@ -154,6 +168,7 @@ private:
     qint64 number_ = 0;
     std::optional<QStringList> ports_;
     std::optional<PortHolder> holder_;
+    std::optional<StaleLock> staleLock_;
     ComPortSetting setting_ = ComPortSetting::BaudRate;
     quint32 asked_ = 0;
     quint32 answered_ = 0;

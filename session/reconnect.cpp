@@ -17,6 +17,7 @@ bool ReconnectPolicy::keepsWaiting(SerialError::Kind kind) const
         return everOpened_;
     case SerialError::Kind::InvalidSettings:
     case SerialError::Kind::InvalidPortNumber:
+    case SerialError::Kind::Notice:
         break;
     }
     return false;

@@ -26,6 +26,7 @@ ReadingSession::ReadingSession(QObject* parent)
     connect(&link_, &PortLink::ready, this, &ReadingSession::onLinkReady);
     connect(&link_, &PortLink::openFailed, this, &ReadingSession::onLinkOpenFailed);
     connect(&link_, &PortLink::lost, this, &ReadingSession::onLost);
+    connect(&link_, &PortLink::warning, this, &ReadingSession::warning);
     setUpReconnect();
 }
 

@@ -146,6 +146,9 @@ signals:
     void failed(const zelvitor::SerialError& error);
     // The port went away while polling; polling is off.
     void lost(const zelvitor::SerialError& error);
+    // Something about the port worth saying once that did not stop it
+    // opening (a stale lock file of the device removed): a notice.
+    void warning(const zelvitor::SerialError& notice);
     // Polling went on or off; when off, stopError() says why.
     void pollingChanged(bool polling);
     void connectionChanged(zelvitor::ConnectionState state);

@@ -13,7 +13,7 @@ using namespace zelvitor;
 namespace {
 
 using C = Rfc2217Client;
-constexpr quint8 kEcho = 1, kTerminalType = 24, kNop = 241;
+constexpr quint8 kEcho = 1, kStatus = 5, kTerminalType = 24, kNop = 241;
 
 QByteArray bytes(std::initializer_list<int> list)
 {
@@ -26,6 +26,14 @@ QByteArray bytes(std::initializer_list<int> list)
 QByteArray cmd(quint8 verb, quint8 option)
 {
     return bytes({C::kIac, verb, option});
+}
+
+QByteArray repeated(const QByteArray& piece, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
 }
 
 // An answer of the server to a setting, as it comes on the wire.
@@ -172,9 +180,23 @@ std::vector<Row> rows()
          C::settingsRequest(k9600n81), {kInEffect}},
         {"ComPortOptionRefused", k9600n81, {cmd(C::kDont, C::kComPortOption), "after"}, "after", {},
          {{Rfc2217Event::Kind::ComPortRefused}}},
-        {"OtherOptionsAreRefusedEachTime", k9600n81,
-         {cmd(C::kWill, kEcho), cmd(C::kDo, kTerminalType), cmd(C::kWill, kEcho)}, {},
-         cmd(C::kDont, kEcho) + cmd(C::kWont, kTerminalType) + cmd(C::kDont, kEcho), {}},
+        {"OtherOptionsAreRefusedOnce", k9600n81,
+         {cmd(C::kWill, kEcho), cmd(C::kDo, kTerminalType), cmd(C::kWill, kEcho), cmd(C::kDo, kTerminalType)}, {},
+         cmd(C::kDont, kEcho) + cmd(C::kWont, kTerminalType), {}},
+        // A server repeating a request the client refused gets no more
+        // answers however often it repeats, nor when it says it will not.
+        {"ARefusedRequestRepeatedGetsNoMoreAnswers", k9600n81,
+         {repeated(cmd(C::kWill, kStatus), 1000), repeated(cmd(C::kDo, kStatus), 1000),
+          cmd(C::kWont, kStatus) + cmd(C::kWill, kStatus) + cmd(C::kDont, kStatus) + cmd(C::kDo, kStatus)},
+         {}, cmd(C::kDont, kStatus) + cmd(C::kWont, kStatus), {}},
+        // Switching BINARY off and on changes it each time: each change is
+        // answered, as RFC 1143 asks, and the data between keeps its meaning.
+        {"BinarySwitchedOffAndOnIsAnsweredAtEachChange", k9600n81,
+         {cmd(C::kWill, C::kBinary), cmd(C::kWont, C::kBinary), cmd(C::kWill, C::kBinary),
+          cmd(C::kWont, C::kBinary) + cmd(C::kWont, C::kBinary), cmd(C::kWill, C::kBinary) + bytes({'\r', 0})},
+         bytes({'\r', 0}), cmd(C::kDont, C::kBinary) + cmd(C::kDo, C::kBinary) + cmd(C::kDont, C::kBinary)
+             + cmd(C::kDo, C::kBinary),
+         {}},
         {"AnswersToOurRequestsGetNoReply", k9600n81,
          {cmd(C::kDo, C::kBinary), cmd(C::kWill, C::kBinary), cmd(C::kDo, C::kBinary),
           cmd(C::kWill, C::kSuppressGoAhead)},

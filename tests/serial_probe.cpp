@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     } catch (const zelvitor::SerialError& e) {
         static const char* const kinds[] = {"NoSuchDevice",    "PermissionDenied",  "Busy",
                                             "Unreachable",     "InvalidSettings",   "InvalidPortNumber",
-                                            "PortLost",        "Failed"};
+                                            "PortLost",        "Failed",            "Notice"};
         std::printf("%s: %s\n", kinds[int(e.kind())], e.what());
         return 1;
     }

@@ -793,6 +793,46 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>server (%1) vypnul volbu COM portu podle RFC 2217, takže už nastavení linky nedrží. Zkontrolujte server a pak %2.</translation>
     </message>
     <message>
+        <source>the server at %1 stopped reading what was sent to it (more than %2 KiB waited), so the connection was closed. Check the server, then %3.</source>
+        <translation>server (%1) přestal číst, co se mu posílá (čekalo víc než %2 KiB), proto bylo spojení ukončeno. Zkontrolujte server a pak %3.</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>je to složka</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation>je to symbolický odkaz</translation>
+    </message>
+    <message>
+        <source>it is no ordinary file</source>
+        <translation>není to obyčejný soubor</translation>
+    </message>
+    <message>
+        <source>it holds no process number</source>
+        <translation>neobsahuje číslo procesu</translation>
+    </message>
+    <message>
+        <source>process %1, which it names, has ended</source>
+        <translation>proces %1, který uvádí, už skončil</translation>
+    </message>
+    <message>
+        <source>process %1, which it names, does not have the port open</source>
+        <translation>proces %1, který uvádí, nemá port otevřený</translation>
+    </message>
+    <message>
+        <source>process %1 (%2), which it names, does not have the port open</source>
+        <translation>proces %1 (%2), který uvádí, nemá port otevřený</translation>
+    </message>
+    <message>
+        <source>its lock file %1 is stale (%2), and this user may not remove it. Remove it as its owner or as an administrator, then %3.</source>
+        <translation>jeho zámkový soubor %1 je zastaralý (%2) a tento uživatel ho nesmí odstranit. Odstraňte ho jako jeho vlastník nebo jako správce a pak %3.</translation>
+    </message>
+    <message>
+        <source>Removed the stale lock file %1 of %2: %3.</source>
+        <translation>Odstraněn zastaralý zámkový soubor %1 portu %2: %3.</translation>
+    </message>
+    <message>
         <source>is neither a port number nor a device path</source>
         <translation>není číslo portu ani cesta k zařízení</translation>
     </message>
@@ -995,6 +1035,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>Port lost</source>
         <translation>Port ztracen</translation>
+    </message>
+    <message>
+        <source>Port lock</source>
+        <translation>Zámek portu</translation>
     </message>
     <message>
         <source>Not current since %1: %2</source>

@@ -115,6 +115,8 @@ Form1::Form1(QWidget* parent)
             [this](const SerialError& e) { report(tr("Cannot open the port"), describe(e)); });
     connect(&session, &ReadingSession::lost, this,
             [this](const SerialError& e) { report(tr("Port lost"), describe(e)); });
+    connect(&session, &ReadingSession::warning, this,
+            [this](const SerialError& e) { report(tr("Port lock"), describe(e)); });
 
     // Ports that come and go: waiting and reading again are told in the
     // message box, silence greys the reading; the port box lists the ports.
