@@ -43,8 +43,10 @@ bool Outputs::addMqtt(MqttSettings settings)
         report_(Kind::Mqtt, Severity::Error, error);
         return false;
     }
-    connect(mqtt_.get(), &MqttPublisher::report, this,
-            [this](const QString& message) { report_(Kind::Mqtt, Severity::Error, message); });
+    // Said while connected, it is news of the broker answering (again).
+    connect(mqtt_.get(), &MqttPublisher::report, this, [this](const QString& message) {
+        report_(Kind::Mqtt, mqtt_->isConnected() ? Severity::Info : Severity::Error, message);
+    });
     mqtt_->attach(session_);
     return true;
 }

@@ -176,7 +176,7 @@ TEST_F(Form1Reading, ClosingStopsPollingAndClosesThePort)
     EXPECT_FALSE(form.session.isPortOpen());
 }
 
-TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
+TEST_F(Form1Reading, LostPortIsToldOnceWithoutABoxAndTheWindowGoesOn)
 {
     QSignalSpy reported(&form, &Form1::reported);
     QTest::mouseClick(form.Command1, Qt::LeftButton);
@@ -190,10 +190,13 @@ TEST_F(Form1Reading, LostPortReportsOnceAndTheWindowGoesOn)
     EXPECT_FALSE(form.session.isPolling());
     EXPECT_FALSE(form.session.isPortOpen());
     EXPECT_TRUE(form.isVisible());
+    // It happened by itself: told in the tooltip, no box waits for a click.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form.findChild<QMessageBox*>(), nullptr);
+    EXPECT_TRUE(form.Text3->toolTip().contains(sensor.devicePath())) << form.Text3->toolTip().toStdString();
 
     // Once the device is back the user can open again.
     SimulatedSensor back;
-    form.findChild<QMessageBox*>()->close();
     form.Text2->setText(back.devicePath());
     form.Command1->click();
     EXPECT_TRUE(form.session.isPolling());

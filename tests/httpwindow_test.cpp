@@ -1,18 +1,21 @@
 // --http in the window: the live page from the reading box's context menu,
-// and a port that cannot be listened on reported once while the window goes
-// on reading.
+// a port that cannot be listened on reported once while the window goes on
+// reading, and every problem of the start told together.
 #include "httpoutput.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 #include "window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace zelvitor;
 
@@ -70,6 +73,61 @@ TEST(Form1Http, PortInUseIsReportedOnceAndTheWindowGoesOn)
     ASSERT_TRUE(sensor.send("200000100000001\r\n"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.Text3->text() == QStringLiteral("38.3 \u00B0C"); }, 10000));
     EXPECT_EQ(form.reportCount(), 1);
+}
+
+// Started with an HTTP port that is taken and a log that cannot be written:
+// both are told, each on standard error and in the reading box's tooltip,
+// and together in one note that stops nothing; the window reads on.
+TEST(Form1Start, EveryProblemOfTheStartIsToldTogetherWithoutStoppingAnything)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    SimulatedSensor sensor;
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    Form1 form;
+    form.setErrorStream(err);
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& m) {
+        showOutputMessage(form, kind, severity, m);
+    });
+    auto* records = new FormRecords(form, outputs);
+    form.show();
+    Options options;
+    options.http = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
+    options.logPath = QStringLiteral("/nonexistent/x.csv");
+    startOutputs(form, outputs, *records, options);
+
+    const QStringList problems = form.startProblems();
+    ASSERT_EQ(problems.size(), 2) << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(problems[0].startsWith(QStringLiteral("cannot serve HTTP on %1: ").arg(options.http)))
+        << problems[0].toStdString();
+    EXPECT_TRUE(problems[1].contains(options.logPath)) << problems[1].toStdString();
+
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form.findChild<QMessageBox*>(QStringLiteral("errorBox")), nullptr);
+    auto* note = form.findChild<QMessageBox*>(QStringLiteral("startNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->windowModality(), Qt::NonModal);
+    std::fflush(err);
+    std::rewind(err);
+    QByteArray lines(4096, '\0');
+    lines.truncate(qsizetype(std::fread(lines.data(), 1, size_t(lines.size()), err)));
+    std::fclose(err);
+    for (const QString& problem : problems) {
+        SCOPED_TRACE(problem.toStdString());
+        EXPECT_TRUE(note->informativeText().contains(problem)) << note->informativeText().toStdString();
+        EXPECT_TRUE(form.Text3->toolTip().contains(problem)) << form.Text3->toolTip().toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(lines).count(QStringLiteral("zelvitor: %1\n").arg(problem)), 1);
+    }
+    EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("openLivePage")), nullptr);
+
+    // Open is free: the sensor is read with the note still up.
+    form.Text2->setText(sensor.devicePath());
+    form.Command1->click();
+    ASSERT_TRUE(sensor.send("200000100000001\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Text3->text() == QStringLiteral("38.3 \u00B0C"); }, 10000));
+    EXPECT_TRUE(note->isVisible());
 }
 
 } // namespace

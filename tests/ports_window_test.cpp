@@ -1,6 +1,8 @@
 // The window's part of ports that come and go, on the offscreen platform:
-// the port box's list of ports, "Reconnect automatically", and the reading
-// greyed while the port is waited for or silent.
+// the port box's list of ports, "Reconnect automatically", the reading
+// greyed while the port is waited for or silent, and what happens by itself
+// (the port, the broker) told without a box.
+#include "mqttbroker.h"
 #include "qt_printers.h"
 #include "replug.h"
 #include "window.h"
@@ -8,12 +10,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
 using namespace zelvitor;
 using testsupport::ReplugDevice;
+using testsupport::TestBroker;
 
 namespace {
 
@@ -155,6 +164,184 @@ TEST_F(WindowReconnect, SilenceGreysTheReadingAndSaysSinceWhen)
     ASSERT_TRUE(showsSoon(QStringLiteral("2.13 \u00B0C")));
     EXPECT_FALSE(form.readingIsStale());
     EXPECT_TRUE(form.Text3->toolTip().isEmpty());
+}
+
+// An unattended screen: whatever happens by itself is told without a box
+// that waits for a click, as a line on standard error, in the reading box's
+// tooltip while it is a problem, and as one desktop notification.
+class Unattended : public testing::Test {
+protected:
+    struct Told {
+        QString title;
+        QString message;
+        bool problem = true;
+        QString toolTip; // the reading box's, as it was told
+    };
+
+    void SetUp() override
+    {
+        ASSERT_NE(err, nullptr);
+        form.setErrorStream(err);
+        QObject::connect(&form, &Form1::told, [this](const QString& title, const QString& message, bool problem) {
+            told.push_back({title, message, problem, form.Text3->toolTip()});
+        });
+        // A modal box at any moment, not only where the test looks.
+        QObject::connect(&watch, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modalSeen << modal->windowTitle();
+        });
+        watch.start(10);
+        form.Text2->setText(device.link());
+        form.session.setReconnect(true);
+        form.show();
+    }
+    void TearDown() override
+    {
+        if (err)
+            std::fclose(err);
+    }
+    QString errorLines()
+    {
+        std::fflush(err);
+        std::rewind(err);
+        QByteArray all;
+        char chunk[4096];
+        while (const size_t n = std::fread(chunk, 1, sizeof chunk, err))
+            all.append(chunk, qsizetype(n));
+        std::fseek(err, 0, SEEK_END);
+        return QString::fromLocal8Bit(all);
+    }
+    bool toldSoon(const QString& title, int atLeast = 1)
+    {
+        return QTest::qWaitFor([&] { return count(title) >= atLeast; }, 10000);
+    }
+    int count(const QString& title) const
+    {
+        return int(std::count_if(told.begin(), told.end(), [&](const Told& t) { return t.title == title; }));
+    }
+
+    std::FILE* err = std::tmpfile();
+    ReplugDevice device;
+    Form1 form;
+    std::vector<Told> told;
+    QStringList modalSeen;
+    QTimer watch;
+};
+
+TEST_F(Unattended, PortAndBrokerEventsAreToldWithoutABox)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty())
+        GTEST_SKIP() << "needs mosquitto (Debian package mosquitto; scripts/setup.sh installs it)";
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/w").arg(broker.port()), &error);
+    settings.discovery = false;
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& m) {
+        showOutputMessage(form, kind, severity, m);
+    });
+    ASSERT_TRUE(outputs.addMqtt(settings));
+    outputs.connectMqtt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outputs.mqtt()->isConnected(); }, 10000));
+
+    device.plug();
+    form.Command1->click();
+    ASSERT_TRUE(device.sensor()->send("200000100000001\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Text3->text() == QStringLiteral("38.3 \u00B0C"); }, 5000));
+
+    device.unplug();
+    ASSERT_TRUE(toldSoon(QStringLiteral("Waiting for the port")));
+    device.plug();
+    ASSERT_TRUE(toldSoon(QStringLiteral("Reading again")));
+    broker.stop();
+    ASSERT_TRUE(toldSoon(QStringLiteral("MQTT broker")));
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    ASSERT_TRUE(toldSoon(QStringLiteral("MQTT broker"), 2));
+    QTest::qWait(100); // a box opened after the last one told is seen too
+
+    struct Event {
+        const char* name;
+        QString title;
+        int index; // among the ones of this title
+        QString says;
+        bool problem;
+    };
+    const QString port = device.link();
+    const std::vector<Event> events{
+        {"lost with reconnect", QStringLiteral("Port lost"), 0, port, true},
+        {"waiting", QStringLiteral("Waiting for the port"), 0, QStringLiteral("waiting for %1").arg(port), true},
+        {"reading again", QStringLiteral("Reading again"), 0, QStringLiteral("reading %1 again").arg(port), false},
+        {"broker lost", QStringLiteral("MQTT broker"), 0, QStringLiteral("Lost the connection to the MQTT broker"),
+         true},
+        {"broker back", QStringLiteral("MQTT broker"), 1, QStringLiteral("answers again"), false},
+    };
+    const QString lines = errorLines();
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.name);
+        std::vector<Told> ofTitle;
+        for (const Told& t : told)
+            if (t.title == e.title)
+                ofTitle.push_back(t);
+        ASSERT_GT(ofTitle.size(), size_t(e.index));
+        const Told& t = ofTitle[size_t(e.index)];
+        EXPECT_TRUE(t.message.contains(e.says)) << t.message.toStdString();
+        EXPECT_EQ(t.problem, e.problem);
+        // One notification and one line each.
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [&](const Told& o) { return o.message == t.message; }), 1);
+        EXPECT_EQ(lines.count(QStringLiteral("zelvitor: %1\n").arg(t.message)), 1) << lines.toStdString();
+        // A problem is in the tooltip while it holds; good news takes the
+        // problem's line away.
+        if (e.problem) {
+            EXPECT_TRUE(t.toolTip.contains(t.message)) << t.toolTip.toStdString();
+        }
+    }
+    EXPECT_FALSE(form.Text3->toolTip().contains(QStringLiteral("waiting for"))) << form.Text3->toolTip().toStdString();
+    EXPECT_FALSE(form.Text3->toolTip().contains(QStringLiteral("Lost the connection")))
+        << form.Text3->toolTip().toStdString();
+    EXPECT_EQ(modalSeen, QStringList{}) << "no box waits for a click on an unattended screen";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A broker that is down when the window starts is told the same way, and
+// Open stays free to press.
+TEST_F(Unattended, ABrokerDownAtStartLeavesOpenFree)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty())
+        GTEST_SKIP() << "needs mosquitto (Debian package mosquitto; scripts/setup.sh installs it)";
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    broker.stop(); // its port is known and nothing listens there
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/d").arg(broker.port()), &error);
+    settings.discovery = false;
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& m) {
+        showOutputMessage(form, kind, severity, m);
+    });
+    ASSERT_TRUE(outputs.addMqtt(settings));
+    auto* records = new FormRecords(form, outputs);
+    startOutputs(form, outputs, *records, Options{});
+    ASSERT_TRUE(toldSoon(QStringLiteral("MQTT broker")));
+    EXPECT_TRUE(told.front().message.startsWith(QStringLiteral("Cannot reach the MQTT broker")))
+        << told.front().message.toStdString();
+    EXPECT_TRUE(form.Text3->toolTip().contains(told.front().message));
+    EXPECT_TRUE(errorLines().contains(told.front().message));
+    EXPECT_EQ(modalSeen, QStringList{});
+    EXPECT_EQ(form.findChild<QMessageBox*>(QStringLiteral("startNote")), nullptr) << "no problem when it started";
+}
+
+// Open pressed on a missing port is answered with a box: the user is there.
+TEST_F(Unattended, AFailedOpenIsStillAnsweredWithABox)
+{
+    form.session.setReconnect(false);
+    form.Command1->click();
+    auto* box = form.findChild<QMessageBox*>(QStringLiteral("errorBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Cannot open the port"));
+    EXPECT_TRUE(told.empty());
+    box->close();
 }
 
 } // namespace

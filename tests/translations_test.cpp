@@ -13,12 +13,20 @@
 #include "translations.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
+#include <QTranslator>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +169,64 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("při změně stavu nelze spustit /zelvitor-none/on-change: takový program "
                                     "neexistuje")}),
     testing::PrintToStringParamName());
+
+// The boxes that are left (a failed Open, a log file that cannot be chosen,
+// the note of problems at start) are wide enough for their whole title as a
+// window manager shows it, "TITLE — Zelvitor", in a bold face, beside the
+// title bar's buttons; English first, then Czech, each with a short message,
+// where the box is narrowest.
+TEST(BoxTitles, AreWholeInEveryLanguage)
+{
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zelvitor"));
+    struct Box {
+        const char* name;
+        const char* object;
+        QString english; // the title
+        std::function<void(Form1&)> open;
+    };
+    const std::vector<Box> boxes{
+        {"failed open", "errorBox", QStringLiteral("Cannot open the port"),
+         [](Form1& f) { f.report(QCoreApplication::translate("zelvitor::Form1", "Cannot open the port"), QStringLiteral("x")); }},
+        {"log file", "errorBox", QStringLiteral("Log file"),
+         [](Form1& f) { f.report(outputTitle(Outputs::Kind::Log), QStringLiteral("x")); }},
+        {"history", "errorBox", QStringLiteral("History"),
+         [](Form1& f) { f.report(QCoreApplication::translate("zelvitor::HistoryWindow", "History"), QStringLiteral("x")); }},
+        {"problems at start", "startNote", QStringLiteral("Problems at start"),
+         [](Form1& f) {
+             f.beginStart();
+             f.tell(Form1::Subject::Http, QStringLiteral("-"), QStringLiteral("x"));
+             f.endStart();
+         }},
+    };
+    QTranslator czech;
+    ASSERT_TRUE(czech.load(QLocale(QLocale::Czech), QStringLiteral("zelvitor"), QStringLiteral("_"), QStringLiteral(":/i18n")));
+    for (const bool inCzech : {false, true}) {
+        if (inCzech)
+            QCoreApplication::installTranslator(&czech);
+        for (const Box& b : boxes) {
+            SCOPED_TRACE(std::string(b.name) + (inCzech ? " (cs)" : " (en)"));
+            Form1 form;
+            form.setErrorStream(nullptr);
+            form.show();
+            b.open(form);
+            auto* box = form.findChild<QMessageBox*>(QLatin1String(b.object));
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            if (inCzech)
+                EXPECT_NE(box->windowTitle(), b.english);
+            else
+                EXPECT_EQ(box->windowTitle(), b.english);
+            const QString shown = box->windowTitle() + QStringLiteral(" \u2014 Zelvitor");
+            QFont bold = QApplication::font();
+            bold.setBold(true);
+            // Icon, minimise and close: three buttons of about 28 pixels, and the edges.
+            const int needed = QFontMetrics(bold).horizontalAdvance(shown) + 3 * 28 + 24;
+            EXPECT_GE(box->width(), needed) << shown.toStdString();
+            box->close();
+        }
+    }
+    QCoreApplication::removeTranslator(&czech);
+}
 
 // A port that another program holds is waited for with the reason in
 // Czech, said once: the control's own "Nelze otevřít ...:" is not repeated

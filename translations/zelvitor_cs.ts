@@ -1053,6 +1053,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>Čtení obnoveno</translation>
     </message>
     <message>
+        <source>Problems at start</source>
+        <translation>Problémy při spuštění</translation>
+    </message>
+    <message>
+        <source>Zelvitor started without some of what was asked for; it reads on.</source>
+        <translation>Zelvitor se spustil bez části toho, co měl dělat; čte dál.</translation>
+    </message>
+    <message>
         <source>No reading since %1</source>
         <translation>Žádný odečet od %1</translation>
     </message>

@@ -4,11 +4,13 @@
 #include "thermometericon.h"
 #include "portmenus.h"
 #include "readingtext.h"
+#include "startup.h"
 #include "statewords.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
@@ -52,6 +54,49 @@ StateColours coloursOf(ReadingState state, const QPalette& palette)
         break;
     }
     return {palette.color(QPalette::Disabled, QPalette::Text), std::nullopt};
+}
+
+// A box wide enough for its whole title as a window manager shows it, with
+// the program's name after it ("Port nelze otevřít — Zelvitor") in a bold
+// title-bar face and the title bar's buttons beside it; a narrow box would
+// have its title cut.
+void fitTitle(QMessageBox* box)
+{
+    QString title = box->windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !title.contains(program))
+        title += QStringLiteral(" \u2014 ") + program;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    constexpr int kButtonsAndMargins = 200; // icon, close, maximise, minimise, edges
+    const int needed = QFontMetrics(font).horizontalAdvance(title) + kButtonsAndMargins;
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid)
+        return;
+    // One spacer under everything holds the box that wide; a newer title
+    // replaces it.
+    QSpacerItem* spacer = nullptr;
+    for (int i = 0; i < grid->count(); ++i)
+        if (grid->itemAt(i)->spacerItem() && box->property("titleSpacer").toInt() == i + 1)
+            spacer = grid->itemAt(i)->spacerItem();
+    if (!spacer) {
+        spacer = new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+        box->setProperty("titleSpacer", grid->indexOf(spacer) + 1);
+    } else {
+        spacer->changeSize(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
+    grid->invalidate();
+}
+
+QMessageBox* makeMessageBox(QWidget* parent, const char* name, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    fitTitle(box);
+    return box;
 }
 
 } // namespace
@@ -111,22 +156,34 @@ Form1::Form1(QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(&session, &ReadingSession::reading, this, &Form1::vyptep);
     connect(&session, &ReadingSession::pollingChanged, this, &Form1::onPollingChanged);
-    connect(&session, &ReadingSession::failed, this,
-            [this](const SerialError& e) { report(tr("Cannot open the port"), describe(e)); });
+    // A failure of opening answers Open; the port lost, waited for and read
+    // again happen by themselves and are told without a box.
+    connect(&session, &ReadingSession::failed, this, [this](const SerialError& e) {
+        if (opening_ || answering()) {
+            opening_ = false;
+            report(tr("Cannot open the port"), describe(e));
+        } else {
+            tell(Subject::Port, tr("Cannot open the port"), describe(e));
+        }
+    });
+    connect(&session, &ReadingSession::pollingChanged, this, [this](bool polling) {
+        if (polling)
+            opening_ = false;
+    });
     connect(&session, &ReadingSession::lost, this,
-            [this](const SerialError& e) { report(tr("Port lost"), describe(e)); });
+            [this](const SerialError& e) { tell(Subject::Port, tr("Port lost"), describe(e)); });
+    // A stale lock file removed: said without stopping anything.
     connect(&session, &ReadingSession::warning, this,
-            [this](const SerialError& e) { report(tr("Port lock"), describe(e)); });
-
-    // Ports that come and go: waiting and reading again are told in the
-    // message box, silence greys the reading; the port box lists the ports.
+            [this](const SerialError& e) { tell(Subject::Port, tr("Port lock"), describe(e)); });
     connect(&session, &ReadingSession::waiting, this, [this](const SerialError& e) {
-        report(tr("Waiting for the port"), describe(e, SerialMessage::Waiting));
+        opening_ = false;
+        tell(Subject::Port, tr("Waiting for the port"), describe(e, SerialMessage::Waiting));
     });
     connect(&session, &ReadingSession::resumed, this, [this](bool readBefore) {
         const QString port = session.portDescription();
-        report(tr("Reading again"), readBefore ? tr("reading %1 again").arg(port)
-                                               : tr("reading %1 at %2").arg(port, session.settings()));
+        tell(Subject::Port, tr("Reading again"),
+             readBefore ? tr("reading %1 again").arg(port) : tr("reading %1 at %2").arg(port, session.settings()),
+             false);
     });
     connect(&session, &ReadingSession::silenceChanged, this, &Form1::onSilenceChanged);
     connect(&session, &ReadingSession::stateChanged, this, [this](const StateReason& reason) {
@@ -166,7 +223,12 @@ void Form1::Form_Load()
 
 void Form1::Command1_Click()
 {
-    session.open(Text1->text(), Text2->text());
+    opening_ = true;
+    forget(Subject::Port);
+    answer([this] {
+        if (!session.open(Text1->text(), Text2->text()))
+            opening_ = false;
+    });
 }
 
 void Form1::Timer1_Timer()
@@ -265,6 +327,10 @@ QString Form1::readingToolTip() const
     const std::optional<QDate> due = session.calibration().due;
     if (session.calibration().isSet() && due && *due <= QDate::currentDate())
         lines << tr("calibration due since %1").arg(due->toString(Qt::ISODate));
+    // What was told and still holds, unless the greyed reading says it.
+    for (const QString& notice : notices_)
+        if (!(stale_ && staleWhy_.contains(notice)))
+            lines << notice;
     return lines.join(u'\n');
 }
 
@@ -301,11 +367,18 @@ void Form1::closeEvent(QCloseEvent* event)
     Form_Unload();
     if (box_)
         box_->close();
+    if (startNote_)
+        startNote_->close();
     QWidget::closeEvent(event);
 }
 
 void Form1::report(const QString& title, const QString& message)
 {
+    if (starting_) {
+        // At start only the history's file (--history) reports here.
+        tell(Subject::History, title, message);
+        return;
+    }
     lastReport_ = message;
     ++reportCount_;
     emit reported(message);
@@ -313,14 +386,75 @@ void Form1::report(const QString& title, const QString& message)
         return;
     // One box at a time: a newer failure replaces the text of the shown one.
     if (!box_) {
-        box_ = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
-        box_->setObjectName(QStringLiteral("errorBox"));
-        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_ = makeMessageBox(this, "errorBox", title, message);
         box_->open(); // no nested event loop: nothing runs inside the report
     } else {
         box_->setWindowTitle(title);
         box_->setText(message);
+        fitTitle(box_);
     }
+}
+
+void Form1::say(const QString& message)
+{
+    if (errorStream_)
+        printTo(errorStream_, QStringLiteral("zelvitor: %1\n").arg(message));
+}
+
+void Form1::tell(Subject subject, const QString& title, const QString& message, bool problem)
+{
+    lastReport_ = message;
+    ++reportCount_;
+    emit reported(message);
+    say(message);
+    if (starting_) {
+        startProblems_ << message;
+        notices_.insert(subject, message);
+        showJudgement();
+        return;
+    }
+    if (unloaded_)
+        return;
+    if (problem)
+        notices_.insert(subject, message);
+    else
+        notices_.remove(subject);
+    showJudgement();
+    emit told(title, message, problem);
+}
+
+void Form1::forget(Subject subject)
+{
+    if (notices_.remove(subject))
+        showJudgement();
+}
+
+void Form1::answer(const std::function<void()>& action)
+{
+    ++answering_;
+    action();
+    --answering_;
+}
+
+void Form1::beginStart()
+{
+    starting_ = true;
+}
+
+void Form1::endStart()
+{
+    starting_ = false;
+    if (startProblems_.isEmpty() || unloaded_)
+        return;
+    // Told together, beside the window: nothing waits for it to be closed.
+    startNote_ = makeMessageBox(this, "startNote", tr("Problems at start"),
+                         tr("Zelvitor started without some of what was asked for; it reads on."));
+    startNote_->setInformativeText(startProblems_.join(QStringLiteral("\n\n")));
+    startNote_->setIcon(QMessageBox::Information);
+    startNote_->setWindowModality(Qt::NonModal);
+    startNote_->setAttribute(Qt::WA_ShowWithoutActivating); // "Open" keeps the focus
+    fitTitle(startNote_);
+    startNote_->show();
 }
 
 } // namespace zelvitor

@@ -49,12 +49,14 @@ FormRecords::~FormRecords()
 
 void FormRecords::startLog(const QString& path)
 {
+    form_.forget(Form1::Subject::Log); // what was said of the last file
     outputs_.startLog(path);
     showLogState();
 }
 
 void FormRecords::stopLog()
 {
+    form_.forget(Form1::Subject::Log);
     outputs_.stopLog();
     showLogState();
 }
@@ -70,7 +72,7 @@ void FormRecords::onLogAction()
     if (path.isEmpty())
         showLogState();
     else
-        startLog(path);
+        form_.answer([&] { startLog(path); }); // a file that cannot be written answers the choice
 }
 
 void FormRecords::showLogState()

@@ -67,6 +67,51 @@ QString outputTitle(Outputs::Kind kind)
     return {};
 }
 
+void showOutputMessage(Form1& form, Outputs::Kind kind, Severity severity, const QString& message)
+{
+    if (form.answering()) {
+        form.report(outputTitle(kind), message);
+        return;
+    }
+    Form1::Subject subject = Form1::Subject::Log;
+    if (kind == Outputs::Kind::Mqtt)
+        subject = Form1::Subject::Mqtt;
+    else if (kind == Outputs::Kind::Http)
+        subject = Form1::Subject::Http;
+    form.tell(subject, outputTitle(kind), message, severity != Severity::Info);
+}
+
+void startOutputs(Form1& form, Outputs& outputs, FormRecords& records, const Options& o)
+{
+    form.beginStart();
+    if (!o.http.isEmpty())
+        serveHttp(form, outputs, o.http);
+    if (!o.logPath.isEmpty())
+        records.startLog(o.logPath);
+    if (!o.historyPath.isEmpty()) {
+        records.history.loadLog(o.historyPath);
+        records.showHistory(false); // "Open" keeps the focus
+    }
+    form.endStart();
+    outputs.connectMqtt(); // a broker that is down says so later, told as it happens
+}
+
+void notifyTold(Form1& form, std::unique_ptr<DesktopNotifications>& notifications,
+                const std::function<void(DesktopNotifications&)>& made)
+{
+    QObject::connect(&form, &Form1::told, &form,
+                     [&notifications, made](const QString& title, const QString& message, bool problem) {
+                         if (!notifications) {
+                             notifications = std::make_unique<DesktopNotifications>();
+                             if (made)
+                                 made(*notifications);
+                         }
+                         notifications->notify(title, message,
+                                               problem ? DesktopNotifications::Urgency::Normal
+                                                       : DesktopNotifications::Urgency::Low);
+                     });
+}
+
 int runWindow(int argc, char** argv, Options o)
 {
     previousHandler = qInstallMessageHandler(startupHandler);
@@ -93,25 +138,30 @@ int runWindow(int argc, char** argv, Options o)
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
 
-    // With thresholds, each change of state is a desktop notification.
+    // Each change of state (with thresholds) and each thing the window tells
+    // by itself is a desktop notification.
     std::unique_ptr<DesktopNotifications> notifications;
-    if (form.session.hasThresholds()) {
-        notifications = std::make_unique<DesktopNotifications>();
-        QObject::connect(notifications.get(), &DesktopNotifications::unavailable, [](const QString& why) {
+    const auto sayUnavailable = [](DesktopNotifications& n) {
+        QObject::connect(&n, &DesktopNotifications::unavailable, [](const QString& why) {
             printTo(stderr, QStringLiteral("zelvitor: %1\n")
                                 .arg(QCoreApplication::translate("App", "desktop notifications cannot be shown: %1")
                                          .arg(why)));
         });
+    };
+    if (form.session.hasThresholds()) {
+        notifications = std::make_unique<DesktopNotifications>();
+        sayUnavailable(*notifications);
         notifyStateChanges(form, *notifications);
     }
+    notifyTold(form, notifications, sayUnavailable);
 
     bool started = false;
-    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& message) {
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& message) {
         // Before the window is up, a set-up that fails ends the program.
         if (!started)
             printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(message));
         else
-            form.report(outputTitle(kind), message);
+            showOutputMessage(form, kind, severity, message);
     });
     if (o.mqtt && !outputs.addMqtt(std::move(*o.mqtt)))
         return kExitCannotStart;
@@ -119,16 +169,8 @@ int runWindow(int argc, char** argv, Options o)
     form.Form_Load();
     form.show();
     started = true;
-    outputs.connectMqtt(); // after the window is up: a broker that is down says so over it
-    if (!o.http.isEmpty())
-        serveHttp(form, outputs, o.http);
-    // After the window, so that a message about the log has a window to stand on.
-    if (!o.logPath.isEmpty())
-        records->startLog(o.logPath);
-    if (!o.historyPath.isEmpty()) {
-        records->history.loadLog(o.historyPath);
-        records->showHistory(false); // "Open" keeps the focus
-    }
+    // After the window, so that what goes wrong has a window to be told in.
+    startOutputs(form, outputs, *records, o);
     return app.exec();
 }
 
