@@ -72,6 +72,27 @@ TEST(Form1Http, PortInUseIsReportedOnceAndTheWindowGoesOn)
     EXPECT_EQ(form.reportCount(), 1);
 }
 
+TEST(Form1Http, OpenToTheNetworkIsAWarningOnce)
+{
+    Form1 form;
+    form.show();
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& m) {
+        EXPECT_EQ(severity, Severity::Warning);
+        form.report(outputTitle(kind, severity), m);
+    });
+    const HttpServer* server = serveHttp(form, outputs, QStringLiteral("0.0.0.0:0"));
+    ASSERT_NE(server, nullptr) << form.lastReport().toStdString();
+    EXPECT_EQ(form.reportCount(), 1);
+    EXPECT_TRUE(form.lastReport().startsWith(QStringLiteral("HTTP on %1 is open to the network: ")
+                                                 .arg(server->listeningOn())))
+        << form.lastReport().toStdString();
+    auto* box = form.findChild<QMessageBox*>(QStringLiteral("errorBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("HTTP open to the network"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_NE(form.findChild<QAction*>(QStringLiteral("openLivePage")), nullptr);
+}
+
 } // namespace
 
 #include "httpwindow_test.moc"

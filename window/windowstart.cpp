@@ -54,7 +54,7 @@ void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 } // namespace
 
-QString outputTitle(Outputs::Kind kind)
+QString outputTitle(Outputs::Kind kind, Severity severity)
 {
     switch (kind) {
     case Outputs::Kind::Log:
@@ -62,6 +62,8 @@ QString outputTitle(Outputs::Kind kind)
     case Outputs::Kind::Mqtt:
         return QCoreApplication::translate("App", "MQTT broker");
     case Outputs::Kind::Http:
+        if (severity != Severity::Error)
+            return QCoreApplication::translate("Form1", "HTTP open to the network");
         return QCoreApplication::translate("Form1", "Cannot serve HTTP");
     }
     return {};
@@ -106,12 +108,12 @@ int runWindow(int argc, char** argv, Options o)
     }
 
     bool started = false;
-    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity, const QString& message) {
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& message) {
         // Before the window is up, a set-up that fails ends the program.
         if (!started)
             printTo(stderr, QStringLiteral("zelvitor: %1\n").arg(message));
         else
-            form.report(outputTitle(kind), message);
+            form.report(outputTitle(kind, severity), message);
     });
     if (o.mqtt && !outputs.addMqtt(std::move(*o.mqtt)))
         return kExitCannotStart;

@@ -7,8 +7,9 @@
 
 namespace zelvitor {
 
-// The title of the window's message about one of its outputs.
-QString outputTitle(Outputs::Kind kind);
+// The title of the window's message about one of its outputs: what failed,
+// or for a warning what it warns of.
+QString outputTitle(Outputs::Kind kind, Severity severity = Severity::Error);
 
 // The program with its window: Form1 with the outputs the options ask for.
 // Returns the exit status.
