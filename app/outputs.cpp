@@ -61,8 +61,17 @@ HttpServer* Outputs::serveHttp(const QString& addressText)
 {
     QString error;
     http_ = startHttpServer(session_, addressText, &error);
-    if (!http_)
+    if (!http_) {
         report_(Kind::Http, Severity::Error, error);
+        return nullptr;
+    }
+    if (!http_->isLoopbackOnly())
+        report_(Kind::Http, Severity::Warning,
+                tr("HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, "
+                   "the reading and the metrics, without authentication (read-only: nothing can be changed "
+                   "through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with "
+                   "authentication in front, or allow only chosen hosts with a firewall rule.")
+                    .arg(http_->listeningOn()));
     return http_.get();
 }
 

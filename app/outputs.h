@@ -42,7 +42,8 @@ public:
 
     // Serves the live page, /reading and /metrics on the address of --http.
     // Nothing, with the reason reported, when the text is wrong or the
-    // address cannot be listened on.
+    // address cannot be listened on. An address other than the loopback
+    // is reported as a warning: anyone on the network can read what it serves.
     HttpServer* serveHttp(const QString& addressText);
     HttpServer* http() const { return http_.get(); }
 

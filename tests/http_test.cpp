@@ -291,6 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
         CurlCase{"OtherPath", {}, "/config", "HTTP/1.1 404 Not Found", nullptr, true},
         CurlCase{"ForeignHost", {QStringLiteral("-H"), QStringLiteral("Host: rebound.example")}, "/reading",
                  "HTTP/1.1 421 Misdirected Request", nullptr, true},
+        CurlCase{"Http10", {QStringLiteral("--http1.0")}, "/metrics", "HTTP/1.1 200 OK", "Connection: close", true},
+        CurlCase{"Http10ForeignHost",
+                 {QStringLiteral("--http1.0"), QStringLiteral("-H"), QStringLiteral("Host: rebound.example")},
+                 "/reading", "HTTP/1.1 421 Misdirected Request", nullptr, true},
         CurlCase{"OversizedHeader", {QStringLiteral("-H"), QStringLiteral("X-Big: ") + QString(9000, u'a')},
                  "/metrics", "HTTP/1.1 431 Request Header Fields Too Large", "Connection: close", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -299,8 +303,24 @@ TEST_F(Http, ListensOnIpv6Loopback)
 {
     start(QStringLiteral("[::1]:0"));
     EXPECT_EQ(base.host(), QStringLiteral("::1"));
+    EXPECT_FALSE(errors().contains(QStringLiteral("open to the network"))) << errors().toStdString();
     const Fetched metrics = fetch(QStringLiteral("/metrics"));
     EXPECT_EQ(metrics.status, 200) << metrics.error;
+}
+
+TEST_F(Http, OpenToTheNetworkIsSaidOnceAndPlainly)
+{
+    start(QStringLiteral("0.0.0.0:0"));
+    const QStringList warnings = errorLines().filter(QStringLiteral("open to the network"));
+    ASSERT_EQ(warnings.size(), 1) << errors().toStdString();
+    const QString& warning = warnings.front();
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("zelvitor: HTTP on 0.0.0.0:%1 is open to the network: ")
+                                       .arg(base.port())))
+        << warning.toStdString();
+    for (const char* said : {"without authentication", "read-only", "listen on 127.0.0.1", "reverse proxy",
+                             "firewall rule"})
+        EXPECT_TRUE(warning.contains(QLatin1String(said))) << said << " in " << warning.toStdString();
+    EXPECT_EQ(fetch(QStringLiteral("/metrics")).status, 200);
 }
 
 TEST_F(Http, PortInUseEndsWithStatus1AndOneMessage)

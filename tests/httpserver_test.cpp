@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -460,6 +461,62 @@ TEST_F(Server, ClientsBeyondTheLimitAreTurnedAway)
         return answer.contains("zelvitor_port_losses_total{");
     }, 10000));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(Server, ClientBeyondTheLimitThatSendsAtOnceReadsTheWhole503)
+{
+    start();
+    // The limit taken by event streams that stay open and quiet.
+    std::vector<std::unique_ptr<QTcpSocket>> streams;
+    for (int i = 0; i < HttpServer::Limits {}.maxClients; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, port);
+        s->write(request("/events"));
+        // Served as they come: the server's backlog is shorter than the limit.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server->eventClientCount() == i + 1; }, 5000)) << i;
+        streams.push_back(std::move(s));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->eventClientCount() == HttpServer::Limits {}.maxClients; }, 10000))
+        << server->eventClientCount();
+
+    // Each time, the request is in the server's hands before it even
+    // accepts the connection.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        const QByteArray get = request("/metrics");
+        ASSERT_EQ(::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL), get.size());
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        QByteArray answer;
+        int error = 0;
+        const bool ended = QTest::qWaitFor([&] {
+            char chunk[4096];
+            while (true) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n > 0) {
+                    answer.append(chunk, n);
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return false;
+                error = n < 0 ? errno : 0;
+                return true;
+            }
+        }, 10000);
+        ::close(fd);
+        ASSERT_TRUE(ended) << answer.constData();
+        EXPECT_EQ(error, 0) << std::strerror(error) << "\n" << answer.constData();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n")) << answer.constData();
+        EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n")) << answer.constData();
+        EXPECT_TRUE(answer.endsWith("\r\n\r\nToo many connections; try again later.\n")) << answer.constData();
+    }
+    // The streams were left alone.
+    EXPECT_EQ(server->eventClientCount(), HttpServer::Limits {}.maxClients);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -128,6 +129,29 @@ TEST(Form1Start, EveryProblemOfTheStartIsToldTogetherWithoutStoppingAnything)
     ASSERT_TRUE(sensor.send("200000100000001\r\n"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.Text3->text() == QStringLiteral("38.3 \u00B0C"); }, 10000));
     EXPECT_TRUE(note->isVisible());
+}
+
+// Serving on every address is a warning, told once without a box, and the
+// page is served.
+TEST(Form1Http, OpenToTheNetworkIsAWarningOnce)
+{
+    Form1 form;
+    form.show();
+    QSignalSpy told(&form, &Form1::told);
+    Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& m) {
+        EXPECT_EQ(severity, Severity::Warning);
+        showOutputMessage(form, kind, severity, m);
+    });
+    const HttpServer* server = serveHttp(form, outputs, QStringLiteral("0.0.0.0:0"));
+    ASSERT_NE(server, nullptr) << form.lastReport().toStdString();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].toString(), QStringLiteral("HTTP open to the network"));
+    const QString message = told[0][1].toString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("HTTP on %1 is open to the network: ").arg(server->listeningOn())))
+        << message.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form.findChild<QMessageBox*>(QStringLiteral("errorBox")), nullptr);
+    EXPECT_NE(form.findChild<QAction*>(QStringLiteral("openLivePage")), nullptr);
 }
 
 } // namespace

@@ -248,6 +248,13 @@ QByteArray get(const char* target, const char* host = "127.0.0.1:8080", const ch
     return QByteArray(method) + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
 }
 
+// An HTTP/1.0 request, with a Host field unless `host` is nullptr.
+QByteArray get10(const char* target, const char* host)
+{
+    return QByteArray("GET ") + target + " HTTP/1.0\r\n" + (host ? "Host: " + QByteArray(host) + "\r\n" : "")
+        + "\r\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Answer,
     testing::Values(
@@ -272,7 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ForeignHostOnLoopback", get("/reading", "rebound.example:8080"), true, 421, nullptr,
                    "127.0.0.1"},
         AnswerCase{"LookAlikeHost", get("/", "127.0.0.1.rebound.example"), true, 421, nullptr, nullptr},
-        AnswerCase{"ForeignHostOnNetwork", get("/metrics", "sensor-pc.lan:8080"), false, 200, nullptr, nullptr}),
+        AnswerCase{"ForeignHostOnNetwork", get("/metrics", "sensor-pc.lan:8080"), false, 200, nullptr, nullptr},
+        // HTTP/1.0 names its host too when it has a Host field, as browsers send it.
+        AnswerCase{"Http10ForeignHostOnLoopback", get10("/reading", "rebound.example:8080"), true, 421, nullptr,
+                   "127.0.0.1"},
+        AnswerCase{"Http10LoopbackHost", get10("/metrics", "localhost:8080"), true, 200, nullptr, nullptr},
+        AnswerCase{"Http10NoHostOnLoopback", get10("/metrics", nullptr), true, 200, nullptr, nullptr},
+        AnswerCase{"Http10ForeignHostOnNetwork", get10("/metrics", "sensor-pc.lan:8080"), false, 200, nullptr,
+                   nullptr},
+        AnswerCase{"Http10NoHostOnNetwork", get10("/metrics", nullptr), false, 400, nullptr, "Host field"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnswerPage, LoadsNothingInlineAndNothingFromElsewhere)

@@ -116,6 +116,10 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
         <translation>Server HTTP nelze spustit</translation>
     </message>
     <message>
+        <source>HTTP open to the network</source>
+        <translation>HTTP otevřené do sítě</translation>
+    </message>
+    <message>
         <source>Open the Live Page (%1)</source>
         <translation>Otevřít živou stránku (%1)</translation>
     </message>
@@ -1398,6 +1402,13 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>The MQTT library refused a reading (%1); it is dropped.</source>
         <translation>Knihovna MQTT odečet odmítla (%1); zahazuje se.</translation>
+    </message>
+</context>
+<context>
+    <name>zelvitor::Outputs</name>
+    <message>
+        <source>HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, the reading and the metrics, without authentication (read-only: nothing can be changed through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with authentication in front, or allow only chosen hosts with a firewall rule.</source>
+        <translation>HTTP na %1 je otevřené do sítě: kdokoli, kdo se k tomuto počítači dostane, může bez ověření číst živou stránku, odečet i metriky (jen ke čtení: nic se přes ně změnit nedá). Chcete-li přístup omezit, naslouchejte na 127.0.0.1 a předřaďte reverzní proxy s ověřováním, nebo povolte jen vybrané počítače pravidlem firewallu.</translation>
     </message>
 </context>
 <context>

@@ -143,8 +143,21 @@ QList<QByteArray> servedPaths()
 
 HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly)
 {
-    if (loopbackOnly && request.minorVersion >= 1 && !isLoopbackHost(request.field("host")))
+    // HTTP/1.1 requests always name their host (the parser sees to it);
+    // HTTP/1.0 ones may leave it out. Browsers always send it, so a request
+    // without it comes from no web site and is answered on the loopback;
+    // a server open to the network wants to know which host was meant.
+    const QByteArray host = request.field("host");
+    if (host.isNull()) {
+        if (!loopbackOnly) {
+            HttpResponse response =
+                plainResponse(400, "This server answers only requests that name its host in a Host field.");
+            response.close = true;
+            return response;
+        }
+    } else if (loopbackOnly && !isLoopbackHost(host)) {
         return plainResponse(421, "This server answers requests for 127.0.0.1, [::1] and localhost only.");
+    }
 
     const QByteArray& path = request.path;
     if (!servedPaths().contains(path))

@@ -38,9 +38,13 @@ QByteArray reasonPhrase(int status);
 QByteArray contentSecurityPolicy();
 
 // What the server answers, given the state it shows. `loopbackOnly`: the
-// server listens on a loopback address, so a request must name a loopback
-// host (127.0.0.1, [::1], localhost); this keeps a web site whose name was
-// made to point at 127.0.0.1 from reading the server through the browser.
+// server listens on a loopback address, so a request that names its host
+// (every HTTP/1.1 one, and an HTTP/1.0 one with a Host field) must name a
+// loopback host (127.0.0.1, [::1], localhost), else 421; this keeps a web
+// site whose name was made to point at 127.0.0.1 from reading the server
+// through the browser. An HTTP/1.0 request without a Host field comes from
+// no browser: it is answered on the loopback, and refused with 400 on a
+// server open to the network.
 HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly);
 
 // The answer to bytes that are no request; the connection ends after it.

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -234,15 +235,7 @@ void HttpServer::accept()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         if (clientCount() >= limits_.maxClients) {
-            HttpResponse busy = plainResponse(503, "Too many connections; try again later.");
-            busy.close = true;
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->write(busy.serialise(false, QDateTime::currentMSecsSinceEpoch()));
-            socket->disconnectFromHost();
-            QTimer::singleShot(limits_.idleTimeoutMs, socket, [socket] {
-                socket->abort();
-                socket->deleteLater();
-            });
+            turnAway(socket);
             continue;
         }
         auto client = std::make_unique<Client>();
@@ -265,6 +258,55 @@ void HttpServer::accept()
         c->idle.start();
         onReadable(c);
     }
+}
+
+void HttpServer::turnAway(QTcpSocket* socket)
+{
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    const auto end = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    // Past twice the limit, something floods the server: no time for it.
+    if (turningAway_ >= limits_.maxClients) {
+        end();
+        return;
+    }
+    ++turningAway_;
+    connect(socket, &QObject::destroyed, this, [this] { --turningAway_; });
+
+    // The client may well have sent its request already. Closing with it
+    // unread would reset the connection, and the reset can reach the
+    // client before it reads the answer, which it then never sees. So the
+    // answer goes out and ends the server's side of the connection, and
+    // whatever the client sends is read and thrown away until it closes
+    // its side too; a little while and a few bytes at most.
+    socket->setReadBufferSize(kReadChunk);
+    auto drained = std::make_shared<qint64>(0);
+    const auto drain = [socket, drained, end, most = limits_.turnAwayDrainBytes] {
+        *drained += socket->skip(socket->bytesAvailable());
+        if (*drained > most)
+            end();
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, drain);
+    QTimer::singleShot(limits_.turnAwayDrainMs, socket, end);
+
+    HttpResponse busy = plainResponse(503, "Too many connections; try again later.");
+    busy.close = true;
+    socket->write(busy.serialise(false, QDateTime::currentMSecsSinceEpoch()));
+    const auto endSending = [socket] {
+        if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+#ifdef Q_OS_UNIX
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+#else
+        socket->disconnectFromHost();
+#endif
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, endSending);
+    socket->flush();
+    endSending();
+    drain();
 }
 
 void HttpServer::onReadable(Client* c)

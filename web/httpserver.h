@@ -59,6 +59,11 @@ public:
         int keepAliveMs = 15000;
         // An event stream that takes nothing for this long ends.
         int stallTimeoutMs = 60000;
+        // A client beyond maxClients gets a 503; what it sends meanwhile is
+        // read and thrown away for this long, up to this many bytes, so that
+        // the connection ends without a reset that would lose the 503.
+        int turnAwayDrainMs = 2000;
+        qint64 turnAwayDrainBytes = 64 * 1024;
         HttpRequestParser::Limits request;
     };
 
@@ -89,6 +94,8 @@ private:
     enum class Mode { Requests, Events, Closing };
 
     void accept();
+    // Answers a connection beyond the limit with 503 and ends it.
+    void turnAway(QTcpSocket* socket);
     void onReadable(Client* c);
     void onWritten(Client* c);
     void processInput(Client* c);
@@ -114,6 +121,7 @@ private:
     bool loopbackOnly_ = true;
     bool sweepQueued_ = false;
     bool publishQueued_ = false;
+    int turningAway_ = 0; // connections being turned away
     QString error_;
 };
 

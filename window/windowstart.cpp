@@ -54,7 +54,7 @@ void startupHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 
 } // namespace
 
-QString outputTitle(Outputs::Kind kind)
+QString outputTitle(Outputs::Kind kind, Severity severity)
 {
     switch (kind) {
     case Outputs::Kind::Log:
@@ -62,6 +62,8 @@ QString outputTitle(Outputs::Kind kind)
     case Outputs::Kind::Mqtt:
         return QCoreApplication::translate("App", "MQTT broker");
     case Outputs::Kind::Http:
+        if (severity != Severity::Error)
+            return QCoreApplication::translate("Form1", "HTTP open to the network");
         return QCoreApplication::translate("Form1", "Cannot serve HTTP");
     }
     return {};
@@ -70,7 +72,7 @@ QString outputTitle(Outputs::Kind kind)
 void showOutputMessage(Form1& form, Outputs::Kind kind, Severity severity, const QString& message)
 {
     if (form.answering()) {
-        form.report(outputTitle(kind), message);
+        form.report(outputTitle(kind, severity), message);
         return;
     }
     Form1::Subject subject = Form1::Subject::Log;
@@ -78,7 +80,7 @@ void showOutputMessage(Form1& form, Outputs::Kind kind, Severity severity, const
         subject = Form1::Subject::Mqtt;
     else if (kind == Outputs::Kind::Http)
         subject = Form1::Subject::Http;
-    form.tell(subject, outputTitle(kind), message, severity != Severity::Info);
+    form.tell(subject, outputTitle(kind, severity), message, severity != Severity::Info);
 }
 
 void startOutputs(Form1& form, Outputs& outputs, FormRecords& records, const Options& o)

@@ -10,8 +10,9 @@
 
 namespace zelvitor {
 
-// The title of the window's message about one of its outputs.
-QString outputTitle(Outputs::Kind kind);
+// The title of the window's message about one of its outputs: what failed,
+// or for a warning what it warns of.
+QString outputTitle(Outputs::Kind kind, Severity severity = Severity::Error);
 
 class DesktopNotifications;
 class Form1;
