@@ -246,14 +246,24 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                     tr("FILE", "value in --help"));
     const QCommandLineOption mqttPasswordFile(
         QStringLiteral("mqtt-password-file"),
-        tr("The broker password is the first line of this file (readable by you alone). Without it the password "
-           "comes from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line."),
+        tr("The broker password is the first line of this file (readable by you alone: chmod 600). Without it "
+           "the password comes from the systemd credential mqtt-password (LoadCredential=), else from the "
+           "environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line."),
         tr("FILE", "value in --help"));
     const QCommandLineOption mqttDiscovery(QStringLiteral("mqtt-discovery"),
                                            tr("on (the default) or off: publish the Home Assistant discovery "
                                               "config that makes the sensor appear there by itself."),
                                            QStringLiteral("on|off"), QStringLiteral("on"));
-    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, mqttDiscovery});
+    const QCommandLineOption sensorId(
+        QStringLiteral("sensor-id"),
+        tr("The sensor's unique id in Home Assistant (letters, digits, _ and -), the same whatever port is read. "
+           "Without it: zelvitor_ and the USB serial number, or else the prefix and the port."),
+        tr("ID", "value in --help"));
+    const QCommandLineOption name(QStringLiteral("name"),
+                                  tr("The name Home Assistant shows for the sensor's device, instead of "
+                                     "\"Zelvitor\" and the port."),
+                                  tr("TEXT", "value in --help"));
+    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, mqttDiscovery, sensorId, name});
 
     // HTTP: the live page, the reading and the metrics.
     const QCommandLineOption http(QStringLiteral("http"),
@@ -443,11 +453,26 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     if (parser.isSet(mqtt)) {
         QString error;
         o.mqtt = readMqttSettings(parser.value(mqtt), parser.value(mqttCa), parser.value(mqttPasswordFile),
-                                  qgetenv("ZELVITOR_MQTT_PASSWORD"), parser.value(mqttDiscovery), &error);
+                                  qEnvironmentVariable("CREDENTIALS_DIRECTORY"), qgetenv("ZELVITOR_MQTT_PASSWORD"),
+                                  parser.value(mqttDiscovery), &error);
         if (!o.mqtt)
             return fail(error);
+        if (parser.isSet(sensorId)) {
+            const QString id = parser.value(sensorId);
+            if (!isValidSensorId(id))
+                return fail(tr("--sensor-id takes 1 to %1 letters, digits, _ and - (Home Assistant takes no "
+                               "others), not \"%2\".")
+                                .arg(kMaxSensorIdLength)
+                                .arg(id));
+            o.mqtt->sensorNaming.id = id;
+        }
+        if (parser.isSet(name)) {
+            o.mqtt->sensorNaming.name = parser.value(name).trimmed();
+            if (o.mqtt->sensorNaming.name.isEmpty())
+                return fail(tr("--name takes the name Home Assistant shows, not an empty text."));
+        }
     } else {
-        for (const QCommandLineOption* companion : {&mqttCa, &mqttPasswordFile, &mqttDiscovery})
+        for (const QCommandLineOption* companion : {&mqttCa, &mqttPasswordFile, &mqttDiscovery, &sensorId, &name})
             if (parser.isSet(*companion))
                 return fail(tr("--%1 goes with --mqtt ADDRESS.").arg(companion->names().constFirst()));
     }

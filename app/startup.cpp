@@ -36,6 +36,9 @@ std::unique_ptr<SimulatedSensor> makeDemoSensor(Options& o, QString* error)
         auto sensor = std::make_unique<SimulatedSensor>();
         sensor->startStream(21.5, 1000, "\r\n", true);
         o.port = sensor->devicePath();
+        // One entity in Home Assistant for the demo, whatever its pseudo-terminal.
+        if (o.mqtt)
+            o.mqtt->demoDevice = o.port;
         return sensor;
     } catch (const std::runtime_error& e) {
         // No pseudo-terminal to be had (none left, or not a Unix system).

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace zelvitor {
 
 namespace {
@@ -143,18 +145,35 @@ QByteArray problemPayload(ReadingState state)
     return {};
 }
 
-SensorIdentity sensorIdentity(const QString& devicePath, const QString& usbSerialNumber)
+SensorIdentity sensorIdentity(const QString& prefix, const QString& devicePath, const QString& usbSerialNumber,
+                              const SensorNaming& given)
 {
     QString port = devicePath;
     if (port.startsWith(QLatin1String("/dev/")))
         port.remove(0, 5);
     const QString serial = usbSerialNumber.trimmed();
     SensorIdentity sensor;
-    sensor.uniqueId = QStringLiteral("zelvitor_")
-        + keepPlain(serial.isEmpty() ? port : serial, u'_', QStringLiteral("_-"), 100);
-    sensor.name = QStringLiteral("Zelvitor ") + port;
+    if (!given.id.isEmpty())
+        sensor.uniqueId = given.id;
+    else if (!serial.isEmpty())
+        sensor.uniqueId = QStringLiteral("zelvitor_") + keepPlain(serial, u'_', QStringLiteral("_-"), 100);
+    else
+        sensor.uniqueId = QStringLiteral("zelvitor_") + keepPlain(prefix, u'_', QStringLiteral("_-"), 100) + u'_'
+            + keepPlain(port, u'_', QStringLiteral("_-"), 100);
+    sensor.name = given.name.isEmpty() ? QStringLiteral("Zelvitor ") + port : given.name;
     sensor.serialNumber = serial;
     return sensor;
+}
+
+bool isValidSensorId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > kMaxSensorIdLength)
+        return false;
+    return std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+            || u == u'-';
+    });
 }
 
 QString discoveryTopic(const QString& uniqueId)

@@ -60,15 +60,34 @@ inline constexpr char kHomeAssistantStatusTopic[] = "homeassistant/status";
 
 // The sensor as Home Assistant knows it.
 struct SensorIdentity {
-    QString uniqueId;     // "zelvitor_" and the USB serial number, or the port
+    QString uniqueId;     // "zelvitor_" and the USB serial number, or the prefix and the port
     QString name;         // the device's name, e.g. "Zelvitor ttyUSB0"
     QString serialNumber; // the USB serial number, if there is one
 };
 
+// What the user chose of the identity (--sensor-id, --name); empty: made up.
+struct SensorNaming {
+    QString id;
+    QString name;
+};
+
 // The identity of the sensor on a device path ("/dev/ttyUSB0", "COM3") whose
-// USB adapter has the given serial number (empty when it has none). Only
-// letters, digits, "_" and "-" go into the unique id.
-SensorIdentity sensorIdentity(const QString& devicePath, const QString& usbSerialNumber);
+// USB adapter has the given serial number (empty when it has none),
+// published under `prefix`. The unique id is unique on a broker: the serial
+// number names one adapter; without one, the prefix (one publisher's own)
+// and the port. Only letters, digits, "_" and "-" go into it. What `given`
+// has replaces what would be made up.
+SensorIdentity sensorIdentity(const QString& prefix, const QString& devicePath, const QString& usbSerialNumber,
+                              const SensorNaming& given = {});
+
+// The port name of the demo's simulated sensor: one identity, whatever
+// pseudo-terminal it is on.
+inline constexpr char kDemoSensorPort[] = "demo";
+
+// Whether Home Assistant takes `id` as an object id: 1 to kMaxSensorIdLength
+// letters, digits, "_" and "-".
+inline constexpr qsizetype kMaxSensorIdLength = 100;
+bool isValidSensorId(const QString& id);
 
 // homeassistant/sensor/<unique id>/config
 QString discoveryTopic(const QString& uniqueId);

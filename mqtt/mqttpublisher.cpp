@@ -144,6 +144,9 @@ void MqttPublisher::attach(ReadingSession& session)
         if (polling)
             setSensor(session.deviceName());
     });
+    // Another port opened while one is read: polling goes on, the sensor is
+    // another.
+    connect(&session, &ReadingSession::opened, this, [this, &session] { setSensor(session.deviceName()); });
     if (session.isPolling())
         setSensor(session.deviceName());
 }
@@ -182,11 +185,17 @@ void MqttPublisher::setReadingState(ReadingState state)
 
 void MqttPublisher::setSensor(const QString& devicePath)
 {
+    const QString& prefix = settings_.broker.prefix;
+    if (!settings_.demoDevice.isEmpty() && devicePath == settings_.demoDevice) {
+        setSensorIdentity(sensorIdentity(prefix, QLatin1String(kDemoSensorPort), {}, settings_.sensorNaming));
+        return;
+    }
     QString location = QFileInfo(devicePath).canonicalFilePath();
     if (location.isEmpty())
         location = devicePath;
     const QSerialPortInfo info(location);
-    setSensorIdentity(sensorIdentity(devicePath, info.isNull() ? QString() : info.serialNumber()));
+    setSensorIdentity(
+        sensorIdentity(prefix, devicePath, info.isNull() ? QString() : info.serialNumber(), settings_.sensorNaming));
 }
 
 void MqttPublisher::setSensorIdentity(const SensorIdentity& sensor)

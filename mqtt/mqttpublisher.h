@@ -76,7 +76,9 @@ public:
     // and, with thresholds, PREFIX/problem follow.
     void setReadingState(ReadingState state);
     // The sensor is on this device; its USB serial number, where it has one,
-    // makes its unique id.
+    // makes its unique id, else the prefix and the port (sensorIdentity()),
+    // unless the settings name it. Another sensor's entities replace those
+    // of the last one.
     void setSensor(const QString& devicePath);
     void setSensorIdentity(const SensorIdentity& sensor);
 

@@ -5,6 +5,7 @@
 #include "mqttpublisher.h"
 #include "programrun.h"
 #include "qt_printers.h"
+#include "session.h"
 #include "simsensor.h"
 
 #include <QElapsedTimer>
@@ -160,8 +161,8 @@ TEST_F(MqttProgram, PublishesEachReadingWithStatusAndDiscovery)
     }
 
     // Home Assistant's config for this sensor: a pseudo-terminal has no USB
-    // serial number, so the port names it.
-    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    // serial number, so the prefix and the port name it.
+    const QString id = sensorIdentity(QStringLiteral("zt/a"), sensor.devicePath(), {}).uniqueId;
     const QByteArray configTopic = discoveryTopic(id).toUtf8();
     const QList<QByteArray> configs = payloadsIn(watcher.messages(), configTopic);
     ASSERT_EQ(configs.size(), 1) << id.toStdString();
@@ -332,7 +333,7 @@ TEST_F(MqttProgram, ThresholdsAddAProblemEntityThatFollowsTheState)
     startReading({QStringLiteral("--mqtt"), address(QStringLiteral("zt/p")), QStringLiteral("--unit"),
                   QStringLiteral("F"), QStringLiteral("--warning"), QStringLiteral("~:75"),
                   QStringLiteral("--critical"), QStringLiteral("~:95")});
-    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    const QString id = sensorIdentity(QStringLiteral("zt/p"), sensor.devicePath(), {}).uniqueId;
     const QString sensorTopic = discoveryTopic(id);
     const QString problemConfigTopic = problemDiscoveryTopic(id);
     ASSERT_TRUE(watcher.waitUntil([&](const auto& m) {
@@ -393,7 +394,7 @@ TEST_F(MqttProgram, WithoutThresholdsAProblemEntityLeftFromAnEarlierRunGoes)
 {
     QString error;
     ASSERT_TRUE(broker.start(&error)) << error.toStdString();
-    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    const QString id = sensorIdentity(QStringLiteral("zt/n"), sensor.devicePath(), {}).uniqueId;
     const QString problemConfigTopic = problemDiscoveryTopic(id);
     TestSubscriber watcher(broker.port());
     ASSERT_TRUE(watcher.subscribe({QStringLiteral("zt/n/#"), QStringLiteral("homeassistant/#")}));
@@ -438,7 +439,7 @@ TEST_F(MqttProgram, AvailabilityGoesOfflineWhenTheReadingGoesStaleAndOnlineWithT
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) {
         return hasPayload(m, "zt/s/status", "online") && lastPayloadIs(m, "zt/s/availability", "offline");
     })) << errors().toStdString();
-    const QString id = sensorIdentity(sensor.devicePath(), {}).uniqueId;
+    const QString id = sensorIdentity(QStringLiteral("zt/s"), sensor.devicePath(), {}).uniqueId;
     ASSERT_TRUE(
         watcher.waitUntil([&](const auto& m) { return !payloadsIn(m, discoveryTopic(id).toUtf8()).isEmpty(); }));
     EXPECT_EQ(lastConfigOn(watcher, discoveryTopic(id))[u"expire_after"].toInt(), 1);
@@ -619,6 +620,52 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase {"UnknownCa", "localhost", false, kPassword, "the broker's certificate was refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each demo gets a pseudo-terminal of its own, yet it is one sensor for
+// Home Assistant: runs after runs leave one entity. The user may give
+// the id and the name.
+TEST_F(MqttProgram, DemoRunsShareOneEntityAndTheUserMayNameIt)
+{
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    const QString demoTopic = discoveryTopic(sensorIdentity(QStringLiteral("zt/d"), kDemoSensorPort, {}).uniqueId);
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("homeassistant/#")}));
+    const QStringList demo {QStringLiteral("--console"), QStringLiteral("--demo"), QStringLiteral("--mqtt"),
+                            address(QStringLiteral("zt/d"))};
+
+    std::unique_ptr<SimulatedSensor> holder; // what the first run had, taken by another program
+    for (int run = 1; run <= 2; ++run) {
+        ProgramRun::start(demo);
+        ASSERT_TRUE(watcher.waitUntil([&](const auto& m) { return payloadsIn(m, demoTopic.toUtf8()).size() >= run; }))
+            << "run " << run << ": " << errors().toStdString();
+        EXPECT_EQ(endProgram(), 0);
+        if (!holder)
+            holder = std::make_unique<SimulatedSensor>();
+    }
+    TestSubscriber late(broker.port());
+    ASSERT_TRUE(late.subscribe({QStringLiteral("homeassistant/sensor/#")}));
+    ASSERT_TRUE(late.waitUntil([](const auto& m) { return !m.isEmpty(); }));
+    QTest::qWait(300); // any other retained config comes at once
+    QStringList kept;
+    for (const ReceivedMessage& m : late.messages())
+        kept.append(QString::fromUtf8(m.topic));
+    EXPECT_EQ(kept, QStringList {demoTopic});
+    EXPECT_EQ(lastConfigOn(watcher, demoTopic)[u"device"].toObject()[u"name"].toString(),
+              QStringLiteral("Zelvitor demo"));
+
+    // An id and a name of the user's.
+    const QString given = discoveryTopic(QStringLiteral("lab-fridge"));
+    ProgramRun::start(demo
+                      + QStringList {QStringLiteral("--sensor-id"), QStringLiteral("lab-fridge"),
+                                     QStringLiteral("--name"), QStringLiteral("Lab fridge")});
+    ASSERT_TRUE(watcher.waitUntil([&](const auto& m) { return !payloadsIn(m, given.toUtf8()).isEmpty(); }))
+        << errors().toStdString();
+    const QJsonObject config = lastConfigOn(watcher, given);
+    EXPECT_EQ(config[u"unique_id"].toString(), QStringLiteral("lab-fridge"));
+    EXPECT_EQ(config[u"device"].toObject()[u"name"].toString(), QStringLiteral("Lab fridge"));
+    EXPECT_EQ(endProgram(), 0);
+}
+
 // The publisher in this process: the test decides when the event loop runs,
 // so that the broker and the subscriber are ready before it reconnects.
 Reading readingNo(int i)
@@ -717,8 +764,8 @@ TEST(MqttPublisher, AnotherSensorReplacesTheDiscoveryConfigOfTheLastOne)
     settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/h").arg(broker.port()), &error);
     auto publisher = MqttPublisher::create(settings, &error);
     ASSERT_TRUE(publisher) << error.toStdString();
-    const SensorIdentity first = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FIRST1"));
-    const SensorIdentity second = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("SECOND2"));
+    const SensorIdentity first = sensorIdentity(QStringLiteral("zt/h"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FIRST1"));
+    const SensorIdentity second = sensorIdentity(QStringLiteral("zt/h"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("SECOND2"));
     publisher->setSensorIdentity(first);
     publisher->start();
     ASSERT_TRUE(watcher.waitUntil([](const auto& m) { return m.size() == 1; }));
@@ -731,6 +778,54 @@ TEST(MqttPublisher, AnotherSensorReplacesTheDiscoveryConfigOfTheLastOne)
     EXPECT_TRUE(m[1].payload.isEmpty()) << "an empty retained config removes the entry";
     EXPECT_EQ(m[2].topic, discoveryTopic(second.uniqueId).toUtf8());
     EXPECT_TRUE(m[2].payload.contains("SECOND2"));
+}
+
+
+// The window opens another port while the first is still read: the
+// session goes on polling, and the entity of the first port gives way to
+// that of the second.
+TEST(MqttPublisher, OpeningAnotherPortReplacesTheEntitiesOfTheFirst)
+{
+    TestBroker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    TestSubscriber watcher(broker.port());
+    ASSERT_TRUE(watcher.subscribe({QStringLiteral("homeassistant/#")}));
+
+    MqttSettings settings;
+    settings.broker = *parseBrokerAddress(QStringLiteral("mqtt://127.0.0.1:%1/zt/p").arg(broker.port()), &error);
+    auto publisher = MqttPublisher::create(settings, &error);
+    ASSERT_TRUE(publisher) << error.toStdString();
+    ReadingSession session;
+    Thresholds thresholds; // a problem entity too
+    thresholds.critical = parseAlertRange(u"50").range;
+    session.setThresholds(thresholds);
+    publisher->attach(session);
+    publisher->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher->isConnected(); }, 10000));
+
+    SimulatedSensor first;
+    SimulatedSensor second;
+    const SensorIdentity one = sensorIdentity(QStringLiteral("zt/p"), first.devicePath(), {});
+    const SensorIdentity two = sensorIdentity(QStringLiteral("zt/p"), second.devicePath(), {});
+    ASSERT_NE(one.uniqueId, two.uniqueId);
+    ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), first.devicePath()));
+    ASSERT_TRUE(watcher.waitUntil(
+        [&](const auto& m) { return !payloadsIn(m, problemDiscoveryTopic(one.uniqueId).toUtf8()).isEmpty(); }));
+    ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), second.devicePath()));
+    ASSERT_TRUE(session.isPolling());
+
+    // Both entities of the first port removed (an empty retained config),
+    // both of the second published.
+    EXPECT_TRUE(watcher.waitUntil([&](const auto& m) {
+        return !payloadsIn(m, problemDiscoveryTopic(two.uniqueId).toUtf8()).isEmpty();
+    })) << "no config for the port opened second";
+    const QList<ReceivedMessage> m = watcher.messages();
+    EXPECT_EQ(payloadsIn(m, discoveryTopic(one.uniqueId).toUtf8()).value(1, "none"), QByteArray());
+    EXPECT_EQ(payloadsIn(m, problemDiscoveryTopic(one.uniqueId).toUtf8()).value(1, "none"), QByteArray());
+    EXPECT_EQ(lastConfigOn(watcher, discoveryTopic(two.uniqueId))[u"unique_id"].toString(), two.uniqueId);
+    EXPECT_EQ(lastConfigOn(watcher, problemDiscoveryTopic(two.uniqueId))[u"state_topic"].toString(),
+              QStringLiteral("zt/p/problem"));
 }
 
 } // namespace

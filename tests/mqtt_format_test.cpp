@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace zelvitor;
 
 namespace {
@@ -152,11 +154,14 @@ INSTANTIATE_TEST_SUITE_P(Table, JudgedPayloads,
 
 struct IdentityCase {
     const char* name;
+    const char* prefix;
     const char* device;
     const char* serial;
     const char* uniqueId;
     const char* deviceName;
     const char* keptSerial;
+    const char* givenId = "";
+    const char* givenName = "";
 };
 
 void PrintTo(const IdentityCase& c, std::ostream* os)
@@ -166,27 +171,75 @@ void PrintTo(const IdentityCase& c, std::ostream* os)
 
 class SensorIdentityOf : public testing::TestWithParam<IdentityCase> {};
 
-TEST_P(SensorIdentityOf, ComesFromTheSerialNumberElseThePort)
+TEST_P(SensorIdentityOf, ComesFromTheSerialNumberElseThePrefixAndThePort)
 {
     const IdentityCase& c = GetParam();
-    const SensorIdentity id = sensorIdentity(QString::fromUtf8(c.device), QString::fromUtf8(c.serial));
+    const SensorIdentity id =
+        sensorIdentity(QString::fromUtf8(c.prefix), QString::fromUtf8(c.device), QString::fromUtf8(c.serial),
+                       {QString::fromUtf8(c.givenId), QString::fromUtf8(c.givenName)});
     EXPECT_EQ(id.uniqueId, QString::fromUtf8(c.uniqueId));
     EXPECT_EQ(id.name, QString::fromUtf8(c.deviceName));
     EXPECT_EQ(id.serialNumber, QString::fromUtf8(c.keptSerial));
+    EXPECT_TRUE(isValidSensorId(id.uniqueId)) << id.uniqueId.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SensorIdentityOf,
     testing::Values(
-        IdentityCase{"UsbSerial", "/dev/ttyUSB0", "A50285BI", "zelvitor_A50285BI", "Zelvitor ttyUSB0", "A50285BI"},
-        IdentityCase{"SameSerialOtherPort", "/dev/ttyUSB3", "A50285BI", "zelvitor_A50285BI", "Zelvitor ttyUSB3",
+        IdentityCase{"UsbSerial", "lab", "/dev/ttyUSB0", "A50285BI", "zelvitor_A50285BI", "Zelvitor ttyUSB0",
                      "A50285BI"},
-        IdentityCase{"NoSerial", "/dev/ttyS1", "", "zelvitor_ttyS1", "Zelvitor ttyS1", ""},
-        IdentityCase{"BlankSerial", "/dev/ttyACM0", "  ", "zelvitor_ttyACM0", "Zelvitor ttyACM0", ""},
-        IdentityCase{"PseudoTerminal", "/dev/pts/3", "", "zelvitor_pts_3", "Zelvitor pts/3", ""},
-        IdentityCase{"WindowsName", "COM3", "", "zelvitor_COM3", "Zelvitor COM3", ""},
-        IdentityCase{"OddCharacters", "/dev/ttyUSB0", "12:34 ab/\xC3\xBC-x", "zelvitor_12_34_ab__-x",
-                     "Zelvitor ttyUSB0", "12:34 ab/\xC3\xBC-x"}),
+        IdentityCase{"SameSerialOtherPort", "lab", "/dev/ttyUSB3", "A50285BI", "zelvitor_A50285BI",
+                     "Zelvitor ttyUSB3", "A50285BI"},
+        IdentityCase{"NoSerial", "lab", "/dev/ttyS1", "", "zelvitor_lab_ttyS1", "Zelvitor ttyS1", ""},
+        // Two computers reading their own ttyS0 into one broker.
+        IdentityCase{"SamePortOtherPrefix", "zelvitor/hall", "/dev/ttyS1", "", "zelvitor_zelvitor_hall_ttyS1",
+                     "Zelvitor ttyS1", ""},
+        IdentityCase{"BlankSerial", "lab", "/dev/ttyACM0", "  ", "zelvitor_lab_ttyACM0", "Zelvitor ttyACM0", ""},
+        IdentityCase{"PseudoTerminal", "lab", "/dev/pts/3", "", "zelvitor_lab_pts_3", "Zelvitor pts/3", ""},
+        IdentityCase{"WindowsName", "lab", "COM3", "", "zelvitor_lab_COM3", "Zelvitor COM3", ""},
+        IdentityCase{"OddCharacters", "lab", "/dev/ttyUSB0", "12:34 ab/\xC3\xBC-x", "zelvitor_12_34_ab__-x",
+                     "Zelvitor ttyUSB0", "12:34 ab/\xC3\xBC-x"},
+        IdentityCase{"OddPrefix", "d\xC3\xBCm/a b+x", "/dev/ttyS0", "", "zelvitor_d_m_a_b_x_ttyS0",
+                     "Zelvitor ttyS0", ""},
+        IdentityCase{"Demo", "lab", kDemoSensorPort, "", "zelvitor_lab_demo", "Zelvitor demo", ""},
+        IdentityCase{"GivenIdOverSerial", "lab", "/dev/ttyUSB0", "A50285BI", "fridge-1", "Zelvitor ttyUSB0",
+                     "A50285BI", "fridge-1"},
+        IdentityCase{"GivenName", "lab", "/dev/ttyS1", "", "zelvitor_lab_ttyS1", "Lab fridge", "", "",
+                     "Lab fridge"},
+        IdentityCase{"GivenBoth", "lab", "/dev/ttyS1", "", "fridge_1", "Lab fridge", "", "fridge_1",
+                     "Lab fridge"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SensorIdCase {
+    const char* name;
+    QString id;
+    bool valid;
+};
+
+void PrintTo(const SensorIdCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SensorIdText : public testing::TestWithParam<SensorIdCase> {};
+
+// Home Assistant's object ids: letters, digits, "_" and "-".
+TEST_P(SensorIdText, IsAHomeAssistantObjectId)
+{
+    EXPECT_EQ(isValidSensorId(GetParam().id), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SensorIdText,
+    testing::Values(SensorIdCase{"Plain", QStringLiteral("Lab_fridge-2"), true},
+                    SensorIdCase{"Empty", QString(), false},
+                    SensorIdCase{"Slash", QStringLiteral("lab/fridge"), false},
+                    SensorIdCase{"Blank", QStringLiteral("lab fridge"), false},
+                    SensorIdCase{"Plus", QStringLiteral("lab+"), false},
+                    SensorIdCase{"Dot", QStringLiteral("lab.1"), false},
+                    SensorIdCase{"NonAscii", QStringLiteral("k\u00FChl"), false},
+                    SensorIdCase{"Longest", QString(kMaxSensorIdLength, u'a'), true},
+                    SensorIdCase{"TooLong", QString(kMaxSensorIdLength + 1, u'a'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 QJsonObject parsedConfig(const QByteArray& config)
@@ -218,7 +271,7 @@ void expectAvailableWhileRunningAndCurrent(const QJsonObject& c, const char* pre
 
 TEST(DiscoveryConfig, DescribesATemperatureReadFromTheStateTopic)
 {
-    const SensorIdentity sensor = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
+    const SensorIdentity sensor = sensorIdentity(QStringLiteral("p"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
     const QByteArray config = discoveryConfig(QStringLiteral("lab/one"), sensor, QStringLiteral("1.0.0"));
     QJsonParseError error;
     const QJsonObject c = QJsonDocument::fromJson(config, &error).object();
@@ -273,7 +326,7 @@ TEST_P(DiscoveryExpiry, IsTheFreshnessLimitInWholeSecondsRoundedUp)
 {
     const ExpiryCase& c = GetParam();
     const QJsonObject config = parsedConfig(discoveryConfig(
-        QStringLiteral("p"), sensorIdentity(QStringLiteral("/dev/ttyS0"), {}), QStringLiteral("1.0.0"), c.limitMs));
+        QStringLiteral("p"), sensorIdentity(QStringLiteral("p"), QStringLiteral("/dev/ttyS0"), {}), QStringLiteral("1.0.0"), c.limitMs));
     if (c.expected == 0) {
         EXPECT_FALSE(config.contains(u"expire_after"));
         return;
@@ -294,14 +347,14 @@ INSTANTIATE_TEST_SUITE_P(Table, DiscoveryExpiry,
 TEST(DiscoveryConfig, StaysInCelsiusWhateverTheFreshnessLimit)
 {
     const QJsonObject config = parsedConfig(discoveryConfig(
-        QStringLiteral("p"), sensorIdentity(QStringLiteral("/dev/ttyS0"), {}), QStringLiteral("1.0.0"), 5000));
+        QStringLiteral("p"), sensorIdentity(QStringLiteral("p"), QStringLiteral("/dev/ttyS0"), {}), QStringLiteral("1.0.0"), 5000));
     EXPECT_EQ(config[u"unit_of_measurement"].toString(), QStringLiteral("\u00B0C"));
     EXPECT_EQ(config[u"value_template"].toString(), QStringLiteral("{{ value_json.temperature }}"));
 }
 
 TEST(ProblemDiscoveryConfig, IsAProblemBinarySensorOnTheSameDevice)
 {
-    const SensorIdentity sensor = sensorIdentity(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
+    const SensorIdentity sensor = sensorIdentity(QStringLiteral("p"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("A50285BI"));
     const QJsonObject temperature =
         parsedConfig(discoveryConfig(QStringLiteral("lab/one"), sensor, QStringLiteral("1.0.0"), 60000));
     const QJsonObject c =
@@ -326,11 +379,12 @@ TEST(ProblemDiscoveryConfig, IsAProblemBinarySensorOnTheSameDevice)
 
 TEST(DiscoveryConfig, LeavesTheSerialNumberOutWhenThereIsNone)
 {
-    const QByteArray config = discoveryConfig(QStringLiteral("p"), sensorIdentity(QStringLiteral("/dev/ttyS0"), {}),
-                                              QStringLiteral("1.0.0"));
+    const QByteArray config = discoveryConfig(
+        QStringLiteral("p"), sensorIdentity(QStringLiteral("p"), QStringLiteral("/dev/ttyS0"), {}),
+        QStringLiteral("1.0.0"));
     const QJsonObject device = QJsonDocument::fromJson(config).object()[u"device"].toObject();
     EXPECT_FALSE(device.contains(u"serial_number"));
-    EXPECT_EQ(device[u"identifiers"].toArray(), QJsonArray {QStringLiteral("zelvitor_ttyS0")});
+    EXPECT_EQ(device[u"identifiers"].toArray(), QJsonArray {QStringLiteral("zelvitor_p_ttyS0")});
 }
 
 TEST(MqttClientId, NamesProgramComputerAndProcess)
@@ -423,12 +477,16 @@ struct SettingsCase {
     const char* name;
     QStringList arguments; // after the program's name; FILE stands for the password file
     QByteArray passwordFileContent;
-    bool privateFile = true;
+    int fileMode = 0600; // of the password file, as chmod takes it
     QByteArray environmentPassword;
     // Expected:
     const char* refusal = nullptr;
     QByteArray password = {};
     bool discovery = true;
+    // The service's credentials: CREDENTIALS_DIRECTORY set, and the content
+    // of the mqtt-password there (none: no such file).
+    bool credentialsDirectory = false;
+    std::optional<QByteArray> credential = {};
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os)
@@ -445,8 +503,13 @@ protected:
         else
             qputenv("ZELVITOR_MQTT_PASSWORD", GetParam().environmentPassword);
     }
-    void TearDown() override { qunsetenv("ZELVITOR_MQTT_PASSWORD"); }
+    void TearDown() override
+    {
+        qunsetenv("ZELVITOR_MQTT_PASSWORD");
+        qunsetenv("CREDENTIALS_DIRECTORY");
+    }
     QTemporaryDir dir;
+    QTemporaryDir credentials;
 };
 
 TEST_P(MqttCommandLine, GivesTheSettingsOrOneClearMessage)
@@ -458,8 +521,16 @@ TEST_P(MqttCommandLine, GivesTheSettingsOrOneClearMessage)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.passwordFileContent);
     }
-    QFile::setPermissions(file, c.privateFile ? QFile::ReadOwner | QFile::WriteOwner
-                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(c.fileMode)), 0);
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    if (c.credentialsDirectory) {
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials.path()));
+        if (c.credential) {
+            QFile f(credentials.filePath(QStringLiteral("mqtt-password")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.credential);
+        }
+    }
     QStringList arguments {QStringLiteral("zelvitor")};
     for (const QString& a : c.arguments)
         arguments.append(a == QLatin1String("FILE") ? file : a);
@@ -484,49 +555,107 @@ TEST_P(MqttCommandLine, GivesTheSettingsOrOneClearMessage)
 INSTANTIATE_TEST_SUITE_P(
     Table, MqttCommandLine,
     testing::Values(
-        SettingsCase{"NoMqtt", {}, "", true, "s3cret"},
-        SettingsCase{"NoPassword", {"--mqtt", "mqtt://zel@broker/p"}, "", true, "", nullptr, ""},
+        SettingsCase{"NoMqtt", {}, "", 0600, "s3cret"},
+        SettingsCase{"NoPassword", {"--mqtt", "mqtt://zel@broker/p"}, "", 0600, "", nullptr, ""},
         SettingsCase{"PasswordFileFirstLine",
                      {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
                      "s3cret pass\r\nsecond line\n",
-                     true,
+                     0600,
                      "",
                      nullptr,
                      "s3cret pass"},
         SettingsCase{"FileBeforeEnvironment",
                      {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
                      "from-file",
-                     true,
+                     0600,
                      "from-env",
                      nullptr,
                      "from-file"},
-        SettingsCase{"Environment", {"--mqtt", "mqtt://zel@broker/p"}, "", true, "s3cret", nullptr, "s3cret"},
-        SettingsCase{"DiscoveryOff", {"--mqtt", "mqtt://broker/p", "--mqtt-discovery", "OFF"}, "", true, "",
+        SettingsCase{"ReadOnlyForTheOwner",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "s3cret",
+                     0400,
+                     "",
+                     nullptr,
+                     "s3cret"},
+        SettingsCase{"Environment", {"--mqtt", "mqtt://zel@broker/p"}, "", 0600, "s3cret", nullptr, "s3cret"},
+        SettingsCase{"DiscoveryOff", {"--mqtt", "mqtt://broker/p", "--mqtt-discovery", "OFF"}, "", 0600, "",
                      nullptr, "", false},
         SettingsCase{"PasswordFileForEveryone",
                      {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
                      "s3cret",
-                     false,
+                     0604,
                      "",
                      "chmod 600"},
+        SettingsCase{"PasswordFileForTheGroup",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "s3cret",
+                     0640,
+                     "",
+                     "chmod 600"},
+        SettingsCase{"PasswordFileWritableByTheGroup",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "s3cret",
+                     0620,
+                     "",
+                     "chmod 600"},
+        SettingsCase{"Credential",
+                     {"--mqtt", "mqtt://zel@broker/p"},
+                     "",
+                     0600,
+                     "from-env",
+                     nullptr,
+                     "from-credential",
+                     true,
+                     true,
+                     QByteArray("from-credential\n")},
+        SettingsCase{"FileBeforeCredential",
+                     {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
+                     "from-file",
+                     0600,
+                     "",
+                     nullptr,
+                     "from-file",
+                     true,
+                     true,
+                     QByteArray("from-credential")},
+        SettingsCase{"NoCredentialFileFallsBackToEnvironment",
+                     {"--mqtt", "mqtt://zel@broker/p"},
+                     "",
+                     0600,
+                     "from-env",
+                     nullptr,
+                     "from-env",
+                     true,
+                     true},
+        SettingsCase{"EmptyCredential",
+                     {"--mqtt", "mqtt://zel@broker/p"},
+                     "",
+                     0600,
+                     "from-env",
+                     "is empty",
+                     "",
+                     true,
+                     true,
+                     QByteArray("\n")},
         SettingsCase{"EmptyPasswordFile",
                      {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "FILE"},
                      "\n",
-                     true,
+                     0600,
                      "",
                      "is empty"},
         SettingsCase{"MissingPasswordFile",
                      {"--mqtt", "mqtt://zel@broker/p", "--mqtt-password-file", "/nonexistent/pw"},
                      "",
-                     true,
+                     0600,
                      "",
                      "cannot read the password file"},
-        SettingsCase{"PasswordWithoutUser", {"--mqtt", "mqtt://broker/p"}, "", true, "s3cret", "needs a user"},
-        SettingsCase{"PasswordInAddress", {"--mqtt", "mqtt://zel:s3cret@broker/p"}, "", true, "", "never goes"},
-        SettingsCase{"CaWithoutTls", {"--mqtt", "mqtt://broker/p", "--mqtt-ca", "FILE"}, "", true, "", "mqtts://"},
-        SettingsCase{"DiscoveryMaybe", {"--mqtt", "mqtt://broker/p", "--mqtt-discovery", "maybe"}, "", true, "",
+        SettingsCase{"PasswordWithoutUser", {"--mqtt", "mqtt://broker/p"}, "", 0600, "s3cret", "needs a user"},
+        SettingsCase{"PasswordInAddress", {"--mqtt", "mqtt://zel:s3cret@broker/p"}, "", 0600, "", "never goes"},
+        SettingsCase{"CaWithoutTls", {"--mqtt", "mqtt://broker/p", "--mqtt-ca", "FILE"}, "", 0600, "", "mqtts://"},
+        SettingsCase{"DiscoveryMaybe", {"--mqtt", "mqtt://broker/p", "--mqtt-discovery", "maybe"}, "", 0600, "",
                      "on or off"},
-        SettingsCase{"CompanionWithoutMqtt", {"--mqtt-discovery", "off"}, "", true, "", "goes with --mqtt"}),
+        SettingsCase{"CompanionWithoutMqtt", {"--mqtt-discovery", "off"}, "", 0600, "", "goes with --mqtt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MqttCommandLine, HelpListsTheOptions)
@@ -534,8 +663,56 @@ TEST(MqttCommandLine, HelpListsTheOptions)
     const CommandLine line = readCommandLine({QStringLiteral("zelvitor"), QStringLiteral("--help")});
     for (const char* text :
          {"--mqtt <ADDRESS>", "--mqtt-ca <FILE>", "--mqtt-password-file <FILE>", "--mqtt-discovery <on|off>",
-          "ZELVITOR_MQTT_PASSWORD"})
+          "--sensor-id <ID>", "--name <TEXT>", "ZELVITOR_MQTT_PASSWORD", "chmod 600", "mqtt-password"})
         EXPECT_TRUE(line.text.contains(QLatin1String(text))) << text;
 }
+
+// --sensor-id and --name, as the command line gives them.
+struct NamingCase {
+    const char* name;
+    QStringList arguments; // after the program's name
+    // Expected:
+    const char* refusal;
+    const char* id = "";
+    const char* deviceName = "";
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SensorNamingOptions : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(SensorNamingOptions, AreCheckedAndGoWithMqtt)
+{
+    const NamingCase& c = GetParam();
+    const CommandLine line = readCommandLine(QStringList {QStringLiteral("zelvitor")} + c.arguments);
+    if (c.refusal) {
+        ASSERT_EQ(line.action, CommandLine::Action::Error);
+        EXPECT_TRUE(line.text.contains(QString::fromUtf8(c.refusal))) << line.text.toStdString();
+        return;
+    }
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+    ASSERT_TRUE(line.options.mqtt.has_value());
+    EXPECT_EQ(line.options.mqtt->sensorNaming.id, QString::fromUtf8(c.id));
+    EXPECT_EQ(line.options.mqtt->sensorNaming.name, QString::fromUtf8(c.deviceName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SensorNamingOptions,
+    testing::Values(
+        NamingCase{"NoneGiven", {"--mqtt", "mqtt://broker/p"}, nullptr},
+        NamingCase{"Both",
+                   {"--mqtt", "mqtt://broker/p", "--sensor-id", "lab_fridge-2", "--name", "Lab fridge"},
+                   nullptr,
+                   "lab_fridge-2",
+                   "Lab fridge"},
+        NamingCase{"IdWithASlash", {"--mqtt", "mqtt://broker/p", "--sensor-id", "lab/fridge"}, "--sensor-id takes"},
+        NamingCase{"EmptyId", {"--mqtt", "mqtt://broker/p", "--sensor-id", ""}, "--sensor-id takes"},
+        NamingCase{"BlankName", {"--mqtt", "mqtt://broker/p", "--name", "  "}, "--name takes"},
+        NamingCase{"IdWithoutMqtt", {"--sensor-id", "lab"}, "--sensor-id goes with --mqtt"},
+        NamingCase{"NameWithoutMqtt", {"--name", "Lab"}, "--name goes with --mqtt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
