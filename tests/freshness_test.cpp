@@ -53,7 +53,7 @@ protected:
         thresholds.warning = parseAlertRange(u"~:40").range;
         form.session.setThresholds(thresholds);
         std::optional<MqttSettings> mqtt =
-            readMqttSettings(QStringLiteral("mqtt://127.0.0.1:%1/zt/fresh").arg(broker.port()), {}, {}, {},
+            readMqttSettings(QStringLiteral("mqtt://127.0.0.1:%1/zt/fresh").arg(broker.port()), {}, {}, {}, {},
                              QStringLiteral("off"), &error);
         ASSERT_TRUE(mqtt) << error.toStdString();
         ASSERT_TRUE(outputs.addMqtt(std::move(*mqtt)));
