@@ -8,38 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace zelvitor {
-
-namespace {
-
-// Writes all of `bytes`; false with errno set when the stream refuses.
-bool writeAll(std::FILE* stream, const QByteArray& bytes)
-{
-#ifdef Q_OS_UNIX
-    // Straight to the descriptor: one write per line, and the error of this
-    // very write in errno.
-    const int fd = ::fileno(stream);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-#else
-    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size())
-        && std::fflush(stream) == 0;
-#endif
-}
-
-} // namespace
 
 QString escapedTake(QStringView take)
 {
@@ -64,10 +33,19 @@ QString escapedTake(QStringView take)
 
 ConsoleSession::ConsoleSession(std::FILE* out, std::FILE* err, QObject* parent)
     : QObject(parent)
-    , out_(out)
+    , output_(out)
     , err_(err)
     , journal_(isJournalStream(::fileno(err)))
 {
+    // Standard output is written by a thread of its own: a terminal paused
+    // with Ctrl+S or a pipe nobody reads holds up nothing else.
+    connect(&output_, &QueuedOutput::failed, this, &ConsoleSession::outputFailed);
+    connect(&output_, &QueuedOutput::caughtUp, this, [this](qint64 dropped) {
+        if (!outputFailed_)
+            report(tr("standard output did not keep up: %1 older readings were not printed, the newest were.")
+                       .arg(dropped),
+                   Severity::Warning);
+    });
     session.setDecimalSign(QLocale::system().decimalPoint());
     connect(&session, &ReadingSession::reading, this, &ConsoleSession::print);
     connect(&session, &ReadingSession::noFrame, this, &ConsoleSession::onNoFrame);
@@ -163,23 +141,48 @@ void ConsoleSession::print(const Reading& reading)
 {
     if (ended_)
         return;
-    QByteArray line = formatReadingLine(format_, reading);
     if (printed_ == 0)
-        line.prepend(formatHeaderLine(format_));
-    if (writeAll(out_, line)) {
-        if (++printed_ == count_)
-            stop(kExitOk);
-        return;
-    }
-    if (errno == EPIPE) {
-        // Whoever read the output has all it wanted (`| head -n 1`).
+        output_.setHeader(formatHeaderLine(format_));
+    output_.write(formatReadingLine(format_, reading));
+    if (++printed_ == count_)
         stop(kExitOk);
+}
+
+void ConsoleSession::outputFailed(int error)
+{
+    if (outputFailed_ || ended_)
         return;
-    }
+    outputFailed_ = true;
+    // EPIPE: whoever read the output has all it wanted (`| head -n 1`).
+    if (error != EPIPE)
+        reportOutputFailure(error);
+    stop(error == EPIPE ? kExitOk : kExitOutputFailed);
+}
+
+void ConsoleSession::reportOutputFailure(int error)
+{
     report(tr("cannot write the reading to standard output: %1. Check where the output goes (a full disk, a "
               "closed file), then run the command again.")
-               .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    stop(kExitOutputFailed);
+               .arg(QString::fromLocal8Bit(std::strerror(error))));
+}
+
+int ConsoleSession::finish(int status, int timeoutMs)
+{
+    const QueuedOutput::Outcome outcome = output_.finish(timeoutMs);
+    if (outcome.error != 0 && !outputFailed_) {
+        // It failed on the last readings, after the event loop had ended.
+        outputFailed_ = true;
+        if (outcome.error != EPIPE) {
+            reportOutputFailure(outcome.error);
+            if (status == kExitOk)
+                status = kExitOutputFailed;
+        }
+    }
+    if (outcome.dropped > 0 && !outputFailed_)
+        report(tr("Readings never printed to standard output, which did not take them in time: %1.")
+                   .arg(outcome.dropped),
+               Severity::Warning);
+    return status;
 }
 
 void ConsoleSession::onNoFrame(const QString& take)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "queuedoutput.h"
 #include "readingtext.h"
 #include "service.h"
 #include "session.h"
@@ -21,7 +22,8 @@ enum ExitStatus : int {
 };
 
 // The program without a window: a view of the reading session that prints
-// each reading on its own line.
+// each reading on its own line. Standard output never holds up the event
+// loop (see QueuedOutput); messages on standard error are written at once.
 class ConsoleSession : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +48,11 @@ public:
     // Polling off, port closed, event loop ends with the status.
     void stop(int status = kExitOk);
     bool ended() const { return ended_; }
+    // After the event loop: waits up to timeoutMs for the readings still
+    // queued for standard output, says how many it never got, if any, and
+    // returns `status`, or 3 when the last of them could not be written.
+    int finish(int status, int timeoutMs = kFinishMs);
+    static constexpr int kFinishMs = 3000;
 
     // One message on the error stream, "zelvitor: " first; when that stream
     // is the journal, its priority before that.
@@ -59,8 +66,13 @@ public:
 private:
     void print(const Reading& reading);
     void onNoFrame(const QString& take);
+    // A write to standard output failed: the end, with status 3 and a
+    // message, or with status 0 when its reader has gone.
+    void outputFailed(int error);
+    void reportOutputFailure(int error);
 
-    std::FILE* out_;
+    // Standard output, written without holding up the event loop.
+    QueuedOutput output_;
     std::FILE* err_;
     bool verbose_ = false;
     bool ended_ = false;
@@ -69,6 +81,7 @@ private:
     ReadingFormat format_ = ReadingFormat::Display;
     qint64 count_ = 0;
     qint64 printed_ = 0;
+    bool outputFailed_ = false;
 };
 
 // A take as it can be shown on one line: printable ASCII as it is, the rest

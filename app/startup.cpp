@@ -178,6 +178,8 @@ int runConsole(int argc, char** argv, Options o)
     });
     int status = app.exec();
     service.stopping();
+    // What standard output has not taken yet, within a bounded time.
+    status = console.finish(status);
     // Readings the log never got are said at the end, and in the status when
     // all else went well.
     if (LogWriter* log = outputs.log()) {

@@ -6,14 +6,24 @@
 #include "simsensor.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zelvitor;
 
@@ -240,6 +250,185 @@ TEST_F(Console, AReadingThatCannotBeWrittenEndsWithStatus3AndOneMessage)
     EXPECT_TRUE(messages.last().contains(QStringLiteral("cannot write the reading to standard output: No space left")))
         << errors().toStdString();
     EXPECT_FALSE(QFile::exists(lockFileOf(sensor.devicePath())));
+}
+
+// Standard output that nobody reads: a FIFO whose reading end the test holds
+// open without reading, until it chooses to.
+class StalledOutput : public Console {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0) << std::strerror(errno);
+        reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        program.setStandardOutputFile(QString::fromLocal8Bit(fifo));
+        log = dir.filePath(QStringLiteral("readings.csv"));
+    }
+    void TearDown() override
+    {
+        end();
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+    // Starts the program printing CSV, which shows each frame, with a log
+    // and the HTTP server.
+    void startStalled()
+    {
+        ASSERT_NO_FATAL_FAILURE(startReading({QStringLiteral("--format"), QStringLiteral("csv"),
+                                              QStringLiteral("--log"), log, QStringLiteral("--http"),
+                                              QStringLiteral("127.0.0.1:0")}));
+        static const QRegularExpression url(QStringLiteral("live page at (http://\\S+/),"));
+        const QRegularExpressionMatch m = url.match(errors());
+        ASSERT_TRUE(m.hasMatch()) << errors().toStdString();
+        base = QUrl(m.captured(1));
+    }
+
+    // Frame number i: a reading each, told apart by the frame's last digits.
+    static QByteArray frame(int i) { return "2000001" + QByteArray::number(i).rightJustified(8, '0'); }
+
+    // Frames 0 to n-1 in a hurry: far more than the pipe and the program's
+    // queue hold between them.
+    void sendFrames(int n)
+    {
+        for (int i = 0; i < n;) {
+            QByteArray chunk;
+            for (const int end = std::min(n, i + 500); i < end; ++i)
+                chunk += frame(i) + '\n';
+            ASSERT_TRUE(sensor.send(chunk, 10000));
+        }
+    }
+
+    // Everything in the pipe now, without waiting.
+    void drain()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            printed.append(buffer, n);
+        }
+    }
+
+    // The frame numbers of the CSV rows read so far; the header must come
+    // first, once.
+    QList<int> printedFrames()
+    {
+        QList<QByteArray> rows = printed.split('\n');
+        rows.removeLast(); // what follows the last line end
+        QList<int> frames;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (i == 0) {
+                EXPECT_EQ(rows[0], "time,temperature_c,frame,state,raw_c");
+                continue;
+            }
+            const QList<QByteArray> cells = rows[i].split(',');
+            EXPECT_GE(cells.size(), 3) << rows[i].toStdString();
+            frames << (cells.size() >= 3 ? cells[2].right(8).toInt() : -1);
+        }
+        return frames;
+    }
+
+    QByteArray fetchReading()
+    {
+        QNetworkReply* reply = network.get(QNetworkRequest(base.resolved(QUrl(QStringLiteral("/reading")))));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        const QByteArray body = reply->readAll();
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << body.toStdString();
+        reply->deleteLater();
+        return body;
+    }
+
+    QTemporaryDir dir;
+    int reader = -1;
+    QString log;
+    QUrl base;
+    QNetworkAccessManager network;
+    QByteArray printed;
+};
+
+constexpr int kFrames = 6000;
+
+// The number a message ends with ("...: 123."); -1 when there is none.
+qint64 countIn(const QString& message)
+{
+    static const QRegularExpression number(QStringLiteral("(\\d+)\\D*$"));
+    const QRegularExpressionMatch m = number.match(message);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+TEST_F(StalledOutput, HoldsUpNeitherTheLogNorTheHttpServerAndKeepsTheNewest)
+{
+    ASSERT_NO_FATAL_FAILURE(startStalled());
+    ASSERT_NO_FATAL_FAILURE(sendFrames(kFrames));
+    const QByteArray last = frame(kFrames - 1);
+    const auto logged = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged().contains(last); }, 30000))
+        << "the log stopped at " << logged().size() << " bytes";
+    EXPECT_TRUE(fetchReading().contains("\"frame\": \"" + last + '"'));
+
+    // The reader comes back and reads on until the newest reading.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            drain();
+            return printed.contains(last + ',');
+        },
+        20000))
+        << printed.size() << " bytes read";
+    const QList<int> frames = printedFrames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.first(), 0);
+    EXPECT_EQ(frames.last(), kFrames - 1);
+    EXPECT_TRUE(std::adjacent_find(frames.begin(), frames.end(), std::greater_equal<int>()) == frames.end())
+        << "out of order";
+    const qint64 dropped = kFrames - frames.size();
+    EXPECT_GT(dropped, 0);
+
+    // One message once it has caught up, with the number dropped.
+    ASSERT_TRUE(says(QStringLiteral("did not keep up"), 10000)) << errors().toStdString();
+    const QStringList spells = messages().filter(QStringLiteral("did not keep up"));
+    ASSERT_EQ(spells.size(), 1) << errors().toStdString();
+    EXPECT_TRUE(spells[0].contains(QString::number(dropped))) << spells[0].toStdString();
+
+    // Then all is printed again as it comes, and at the end the count.
+    ASSERT_TRUE(sensor.send("100000067000003\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            drain();
+            return printed.contains(",100000067000003,");
+        },
+        10000));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+    const QStringList atEnd = messages().filter(QStringLiteral("never printed to standard output"));
+    ASSERT_EQ(atEnd.size(), 1) << errors().toStdString();
+    EXPECT_EQ(countIn(atEnd[0]), dropped) << atEnd[0].toStdString();
+    EXPECT_EQ(messages().filter(QStringLiteral("did not keep up")).size(), 1) << errors().toStdString();
+}
+
+TEST_F(StalledOutput, DoesNotHoldUpTheEndAndSaysWhatWasNeverPrinted)
+{
+    ASSERT_NO_FATAL_FAILURE(startStalled());
+    ASSERT_NO_FATAL_FAILURE(sendFrames(kFrames));
+    const QByteArray last = frame(kFrames - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetchReading().contains(last); }, 30000));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0) << errors().toStdString();
+    drain();
+    const QList<int> frames = printedFrames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(std::adjacent_find(frames.begin(), frames.end(), std::greater_equal<int>()) == frames.end())
+        << "out of order";
+    const QStringList atEnd = messages().filter(QStringLiteral("never printed to standard output"));
+    ASSERT_EQ(atEnd.size(), 1) << errors().toStdString();
+    // Every reading was either printed or counted.
+    EXPECT_EQ(countIn(atEnd[0]), kFrames - frames.size()) << atEnd[0].toStdString();
 }
 
 TEST_F(Console, VerboseShowsEachTakeThatIsNoFrameEscapedWithItsLength)
