@@ -8,10 +8,34 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
+#include <climits>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
 namespace zelvitor {
+
+namespace {
+
+// Whether a write of at most PIPE_BUF bytes to `stream` returns at once: the
+// descriptor says it takes more (a pipe then has room for such a write whole,
+// a terminal for a line), or that it failed (the write then fails at once).
+// A file always takes more.
+bool takesALineNow(std::FILE* stream, qsizetype size)
+{
+#ifdef Q_OS_UNIX
+    if (size > PIPE_BUF)
+        return false;
+    pollfd p {::fileno(stream), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+#else
+    Q_UNUSED(stream);
+    Q_UNUSED(size);
+    return false;
+#endif
+}
+
+} // namespace
 
 bool writeAll(std::FILE* stream, const QByteArray& bytes)
 {
@@ -120,6 +144,20 @@ void QueuedOutput::write(const QByteArray& line)
         const std::lock_guard lock(s.mutex);
         if (s.error || s.ending)
             return;
+        // Nothing waits and the stream takes the line now: written here, in
+        // one write that cannot block, without waking the thread. This is
+        // the common case, a reader that keeps up.
+        if (s.lines.empty() && !s.writing && takesALineNow(s.stream, s.header.size() + line.size())) {
+            const QByteArray out = s.header.isEmpty() ? line : s.header + line;
+            s.header.clear();
+            if (!writeAll(s.stream, out)) {
+                s.error = errno ? errno : EIO;
+                // Told from the event loop, as a failure the thread meets is.
+                QMetaObject::invokeMethod(
+                    this, [this, error = s.error] { emit failed(error); }, Qt::QueuedConnection);
+            }
+            return;
+        }
         s.lines.push_back(line);
         s.bytes += line.size();
         // The newest are kept; the last line queued always is.

@@ -10,9 +10,11 @@
 namespace zelvitor {
 
 // Lines for a stream that may stall (a paused terminal, a pipe nobody reads,
-// a slow journal), written by a thread of its own so that the event loop
-// never waits on them. The thread writes each line with blocking writes, one
-// write per line, in the order they came; the stream's descriptor is left
+// a slow journal), written so that the event loop never waits on them: a
+// line is written at once when nothing waits and the stream says it takes it
+// (a write that cannot block), else it waits for a thread of its own. The
+// thread writes each line with blocking writes, one write per line, in the
+// order they came; the stream's descriptor is left
 // as it is (it may be shared with other processes, so it is never switched
 // to non-blocking). What waits is bounded: when it is full, the oldest line
 // waiting is dropped, so that the newest are kept. Uses QtCore only.

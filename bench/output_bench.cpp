@@ -164,8 +164,14 @@ int main(int argc, char** argv)
             for (int i = 0; i < n; ++i) {
                 const Cost c = measure(binaries[k], kConfigs[i], seconds, rate, broker,
                                        dir.filePath(QStringLiteral("log-%1-%2-%3.csv").arg(round).arg(k).arg(i)));
-                if (c.readings <= 0)
-                    return 1;
+                if (c.readings <= 0) {
+                    // An older program without this output's options: the
+                    // rest is still compared.
+                    std::printf("#%-3d %-34s %6d %14s\n", k + 1, kConfigs[i].name, round, "not measured");
+                    if (i == 0)
+                        return 1;
+                    continue;
+                }
                 if (i == 0)
                     alone = c.cpuUsPerReading;
                 cpu[k * n + i].push_back(c.cpuUsPerReading);
@@ -181,7 +187,8 @@ int main(int argc, char** argv)
     for (int k = 0; k < b; ++k) {
         std::printf("#%d %s\n", k + 1, qPrintable(binaries[k]));
         for (int i = 0; i < n; ++i)
-            std::printf("   %-34s %8.1f us per reading, %.2f times the console alone, %.2f wake-ups per reading\n",
+            if (!cpu[k * n + i].empty())
+                std::printf("   %-34s %8.1f us per reading, %.2f times the console alone, %.2f wake-ups per reading\n",
                         kConfigs[i].name, bench::median(cpu[k * n + i]), bench::median(ratio[k * n + i]),
                         bench::median(wakeups[k * n + i]));
     }
