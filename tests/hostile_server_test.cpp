@@ -179,14 +179,28 @@ private:
 // away; the server goes on once the program reads and its memory is known.
 class AgainstAHostileServer : public testing::Test {
 protected:
-    // How much more than at the start the program may hold.
+    // How much more than at the start the program may hold. Built with
+    // AddressSanitizer, every block is padded and freed ones wait in its
+    // quarantine (kept small for the program below): more room, the same
+    // order of size, far below what growing without bound reaches.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr long kBoundKiB = 150 * 1024;
+#else
     static constexpr long kBoundKiB = 50 * 1024;
+#endif
 
     void TearDown() override { testsupport::endGently(program, 3000); }
     void start(HostileServer& server, const QString& scheme, const QStringList& more = {})
     {
         const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.port());
         program.setStandardOutputFile(QProcess::nullDevice());
+#if defined(__SANITIZE_ADDRESS__)
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("quarantine_size_mb=16"));
+        program.setProcessEnvironment(env);
+#endif
         program.start(QStringLiteral(ZELVITOR_BINARY),
                       QStringList {QStringLiteral("--console"), QStringLiteral("--port"), url} + more);
         ASSERT_TRUE(program.waitForStarted(5000));
@@ -281,7 +295,11 @@ TEST_F(AgainstAHostileServer, OneThatSwitchesBinaryOffAndOnAndReadsNothingIsALos
 // serial port, far more than the system's buffers hold.
 TEST_F(AgainstAHostileServer, AFloodOfFramesOnARawPortIsReadInBoundedMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kReadings = 300 * 1000; // checked code reads ten times slower
+#else
     constexpr int kReadings = 3 * 1000 * 1000;
+#endif
     HostileServer server({}, repeated(kFrame, 4000), qint64(kFrame.size()) * 10 * 1000 * 1000);
     ASSERT_NE(server.port(), 0);
     start(server, QStringLiteral("tcp"), {QStringLiteral("--count"), QString::number(kReadings)});
