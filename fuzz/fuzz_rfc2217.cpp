@@ -111,7 +111,9 @@ public:
     }
 
 private:
-    enum class Side { Off, On, Asked };
+    // Refused: asked for and refused once; asking again changes nothing and
+    // gets no answer (a peer that repeats without end gets one).
+    enum class Side { Off, On, Asked, Refused };
 
     void negotiate(quint8 verb, quint8 option)
     {
@@ -124,12 +126,13 @@ private:
             answers_.append(char(v));
             answers_.append(char(option));
         };
+        if (side == Side::Refused)
+            return;
         if (verb == C::kWill || verb == C::kDo) {
             if (side == Side::Asked) {
                 side = Side::On;
             } else if (side == Side::Off) {
-                if (agreeable)
-                    side = Side::On;
+                side = agreeable ? Side::On : Side::Refused;
                 answer(agreeable ? (ours ? C::kWill : C::kDo) : (ours ? C::kWont : C::kDont));
             }
         } else if (side != Side::Off) {
