@@ -66,13 +66,17 @@ HttpServer* Outputs::serveHttp(const QString& addressText)
         return nullptr;
     }
     if (!http_->isLoopbackOnly())
-        report_(Kind::Http, Severity::Warning,
-                tr("HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, "
-                   "the reading and the metrics, without authentication (read-only: nothing can be changed "
-                   "through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with "
-                   "authentication in front, or allow only chosen hosts with a firewall rule.")
-                    .arg(http_->listeningOn()));
+        report_(Kind::Http, Severity::Warning, openToTheNetworkText(http_->listeningOn()));
     return http_.get();
+}
+
+QString Outputs::openToTheNetworkText(const QString& listeningOn)
+{
+    return tr("HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, "
+              "the reading and the metrics, without authentication (read-only: nothing can be changed "
+              "through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with "
+              "authentication in front, or allow only chosen hosts with a firewall rule.")
+        .arg(listeningOn);
 }
 
 } // namespace zelvitor

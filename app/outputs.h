@@ -46,6 +46,9 @@ public:
     // is reported as a warning: anyone on the network can read what it serves.
     HttpServer* serveHttp(const QString& addressText);
     HttpServer* http() const { return http_.get(); }
+    // The warning said when HTTP listens on an address that is not loopback
+    // (ADDRESS:PORT as the server listens on it).
+    static QString openToTheNetworkText(const QString& listeningOn);
 
 private:
     ReadingSession& session_;

@@ -233,4 +233,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase {"AfterTheEndOfOptions", {QStringLiteral("--"), QStringLiteral("--check")}, false},
                     ArgumentsCase {"OtherOptionsOnly", {QStringLiteral("--checkers")}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// HTTP on an address other than loopback is said plainly; the tests listen
+// on 127.0.0.1 only, so the decision and the words are checked here.
+TEST(HttpOpenToTheNetwork, OnlyAnAddressBeyondLoopbackIsWarnedOfAndPlainly)
+{
+    for (const char* loopback : {"8080", "127.0.0.1:8080", "[::1]:8080"}) {
+        const std::optional<HttpAddress> at = parseHttpAddress(QString::fromLatin1(loopback), nullptr);
+        ASSERT_TRUE(at) << loopback;
+        EXPECT_TRUE(at->address.isLoopback()) << loopback;
+    }
+    for (const char* network : {"0.0.0.0:8080", "[::]:8080", "192.168.1.10:8080"}) {
+        const std::optional<HttpAddress> at = parseHttpAddress(QString::fromLatin1(network), nullptr);
+        ASSERT_TRUE(at) << network;
+        EXPECT_FALSE(at->address.isLoopback()) << network;
+    }
+    const QString warning = Outputs::openToTheNetworkText(QStringLiteral("0.0.0.0:8080"));
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("HTTP on 0.0.0.0:8080 is open to the network: ")))
+        << warning.toStdString();
+    for (const char* said : {"without authentication", "read-only", "listen on 127.0.0.1", "reverse proxy",
+                             "firewall rule"})
+        EXPECT_TRUE(warning.contains(QLatin1String(said))) << said << " in " << warning.toStdString();
+}
+
 } // namespace

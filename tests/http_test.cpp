@@ -308,21 +308,6 @@ TEST_F(Http, ListensOnIpv6Loopback)
     EXPECT_EQ(metrics.status, 200) << metrics.error;
 }
 
-TEST_F(Http, OpenToTheNetworkIsSaidOnceAndPlainly)
-{
-    start(QStringLiteral("0.0.0.0:0"));
-    const QStringList warnings = errorLines().filter(QStringLiteral("open to the network"));
-    ASSERT_EQ(warnings.size(), 1) << errors().toStdString();
-    const QString& warning = warnings.front();
-    EXPECT_TRUE(warning.startsWith(QStringLiteral("zelvitor: HTTP on 0.0.0.0:%1 is open to the network: ")
-                                       .arg(base.port())))
-        << warning.toStdString();
-    for (const char* said : {"without authentication", "read-only", "listen on 127.0.0.1", "reverse proxy",
-                             "firewall rule"})
-        EXPECT_TRUE(warning.contains(QLatin1String(said))) << said << " in " << warning.toStdString();
-    EXPECT_EQ(fetch(QStringLiteral("/metrics")).status, 200);
-}
-
 TEST_F(Http, PortInUseEndsWithStatus1AndOneMessage)
 {
     QTcpServer taken;
