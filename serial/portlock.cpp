@@ -204,7 +204,6 @@ std::optional<PortHolder> holderFromLockFile(const QString& device, qint64 excep
 // The first other process with a descriptor open on the device.
 std::optional<PortHolder> holderFromOpenFiles(const QString& device, qint64 exceptPid)
 {
-    const QByteArray target = QFile::encodeName(device);
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return std::nullopt;
@@ -217,22 +216,8 @@ std::optional<PortHolder> holderFromOpenFiles(const QString& device, qint64 exce
         const qint64 pid = std::strtoll(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == exceptPid)
             continue;
-        const QByteArray fdDir = "/proc/" + QByteArray(entry->d_name) + "/fd";
-        DIR* fds = ::opendir(fdDir.constData());
-        if (!fds)
-            continue;
-        while (const dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.')
-                continue;
-            char link[4096];
-            const QByteArray path = fdDir + '/' + fd->d_name;
-            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
-            if (n == target.size() && target == QByteArray::fromRawData(link, n)) {
-                found = PortHolder {pid, programOf(pid)};
-                break;
-            }
-        }
-        ::closedir(fds);
+        if (hasOpen(pid, device).value_or(false))
+            found = PortHolder {pid, programOf(pid)};
     }
     ::closedir(proc);
     return found;

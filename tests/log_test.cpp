@@ -2,6 +2,7 @@
 // folder, a full device and a full small file system) and the reader.
 #include "log.h"
 #include "log_printers.h"
+#include "reading_fixtures.h"
 #include "qt_printers.h"
 
 #include <QDir>
@@ -25,17 +26,8 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr qint64 kSomeTime = 1797125025678; // 2026-12-13T01:23:45.678 UTC
-
-Reading makeReading(qint64 timeUtcMs, qint64 tenThousandths, const QString& take = QStringLiteral("200000100000001"))
-{
-    Reading r;
-    r.timeUtcMs = timeUtcMs;
-    r.value = Currency::fromTenThousandths(tenThousandths);
-    r.display = formatDigits(r.value, u"###.## \u00B0C", u".");
-    r.take = take;
-    return r;
-}
+using testsupport::kSomeTime;
+using testsupport::makeReading;
 
 QByteArray readAll(const QString& path)
 {

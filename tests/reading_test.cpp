@@ -1,6 +1,7 @@
 // The reading and its text forms: the number, the ISO time, the JSON object,
 // the CSV row and the console's formats, each made once per reading.
 #include "reading_printers.h"
+#include "reading_fixtures.h"
 #include "qt_printers.h"
 #include "readingtext.h"
 
@@ -16,17 +17,8 @@ using namespace zelvitor;
 
 namespace {
 
-constexpr qint64 kSomeTime = 1797125025678; // 2026-12-13T01:23:45.678 UTC
-
-Reading makeReading(qint64 timeUtcMs, qint64 tenThousandths, const QString& take = QStringLiteral("200000100000001"))
-{
-    Reading r;
-    r.timeUtcMs = timeUtcMs;
-    r.value = Currency::fromTenThousandths(tenThousandths);
-    r.display = formatDigits(r.value, u"###.## \u00B0C", u".");
-    r.take = take;
-    return r;
-}
+using testsupport::kSomeTime;
+using testsupport::makeReading;
 
 struct FieldCase {
     const char* name;
