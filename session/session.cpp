@@ -73,13 +73,8 @@ void ReadingSession::close()
 void ReadingSession::Timer1_Timer()
 {
     bool any = false;
-    ReadingRules rules;
-    rules.strict = strict_;
-    rules.decimalSign = decimalSign_;
-    rules.calibration = calibration_;
-    rules.unit = unit_;
     for (const QString& take : link_.takeBursts()) {
-        std::optional<Reading> r = readingFromTake(take, clock_(), rules);
+        std::optional<Reading> r = readingFromTake(take, clock_(), rules_);
         if (!r) {
             emit noFrame(take);
             continue;

@@ -33,18 +33,18 @@ public:
 
     // The decimal sign of the display text; the caller decides (usually the
     // locale's). Default ".".
-    void setDecimalSign(const QString& sign) { decimalSign_ = sign; }
-    QString decimalSign() const { return decimalSign_; }
+    void setDecimalSign(const QString& sign) { rules_.decimalSign = sign; }
+    QString decimalSign() const { return rules_.decimalSign; }
     // Only takes that isStrictFrame() accepts become readings. Default off.
-    void setStrict(bool strict) { strict_ = strict; }
-    bool strict() const { return strict_; }
+    void setStrict(bool strict) { rules_.strict = strict; }
+    bool strict() const { return rules_.strict; }
     void setClock(Clock clock) { clock_ = std::move(clock); }
 
     // How a take becomes a reading: the sensor's correction (none by
     // default) and the unit people read (Celsius by default).
-    void setCalibration(Calibration calibration) { calibration_ = std::move(calibration); }
-    const Calibration& calibration() const { return calibration_; }
-    void setUnit(TemperatureUnit unit) { unit_ = unit; }
+    void setCalibration(Calibration calibration) { rules_.calibration = std::move(calibration); }
+    const Calibration& calibration() const { return rules_.calibration; }
+    void setUnit(TemperatureUnit unit) { rules_.unit = unit; }
     // Readings the sensor cannot have sent: a raw reading (Celsius, before
     // the calibration) outside this range is no reading (outsideRange()).
     // None by default.
@@ -52,7 +52,7 @@ public:
     const std::optional<PlausibleRange>& plausibleRange() const { return plausible_; }
     // How many frames were outside it since the session began.
     qint64 outsideRangeCount() const { return outsideRange_; }
-    TemperatureUnit unit() const { return unit_; }
+    TemperatureUnit unit() const { return rules_.unit; }
 
     // The judgement of the readings. Thresholds are in the unit people read
     // (unit()). Without any, a current reading is ok and none is unknown.
@@ -192,11 +192,9 @@ private:
 
     // The control `com` and the poll timer `Timer1`.
     PortLink link_;
-    QString decimalSign_ = QStringLiteral(".");
-    bool strict_ = false;
+    // How a take becomes a reading: strictness, decimal sign, calibration, unit.
+    ReadingRules rules_;
     Clock clock_;
-    Calibration calibration_;
-    TemperatureUnit unit_ = TemperatureUnit::Celsius;
     std::optional<PlausibleRange> plausible_;
     qint64 outsideRange_ = 0;
     StateJudge judge_;
