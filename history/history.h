@@ -27,6 +27,11 @@ public:
     const HistoryModel& model() const { return model_; }
 
     void add(const zelvitor::Reading& reading);
+    // The port closed or was lost now: the readings before and those after
+    // are not joined on a chart.
+    void addBreak(qint64 timeUtcMs) { model_.addBreak(timeUtcMs); }
+    // Readings further apart than this are not joined on a chart.
+    void setGapAfter(qint64 ms) { model_.setGapAfter(ms); }
     // Reads an earlier log in the background and adds its readings; lines
     // that are no readings are counted in one reported() message. Files
     // asked for while one loads are read after it.

@@ -45,9 +45,19 @@ void HistoryModel::merge(const std::vector<LogPoint>& points)
     trim();
 }
 
+void HistoryModel::addBreak(qint64 timeUtcMs)
+{
+    if (points_.empty() || timeUtcMs < points_.back().timeUtcMs)
+        return;
+    if (!breaks_.empty() && breaks_.back() >= points_.back().timeUtcMs)
+        return; // no reading since the last one
+    breaks_.push_back(timeUtcMs);
+}
+
 void HistoryModel::clear()
 {
     points_.clear();
+    breaks_.clear();
 }
 
 void HistoryModel::trim()
@@ -57,6 +67,8 @@ void HistoryModel::trim()
     const qsizetype drop = size() - maxPoints_;
     points_.erase(points_.begin(), points_.begin() + drop);
     dropped_ += drop;
+    while (!breaks_.empty() && breaks_.front() < points_.front().timeUtcMs)
+        breaks_.pop_front();
 }
 
 std::pair<qsizetype, qsizetype> HistoryModel::indices(qint64 from, qint64 to) const
@@ -88,42 +100,66 @@ HistoryModel::Summary HistoryModel::summary(qint64 from, qint64 to) const
     return s;
 }
 
-std::vector<LogPoint> HistoryModel::thinned(qint64 from, qint64 to, int columns) const
+bool HistoryModel::hasGapBefore(qsizetype i) const
 {
-    std::vector<LogPoint> out;
+    if (i <= 0 || i >= size())
+        return false;
+    const qint64 before = at(i - 1).timeUtcMs;
+    const qint64 after = at(i).timeUtcMs;
+    if (after - before > gapAfterMs_)
+        return true;
+    const auto b = std::lower_bound(breaks_.begin(), breaks_.end(), before);
+    return b != breaks_.end() && *b < after;
+}
+
+std::vector<ChartPoint> HistoryModel::thinned(qint64 from, qint64 to, int columns) const
+{
+    std::vector<ChartPoint> out;
     const auto [first, last] = indices(from, to);
     columns = std::max(columns, 1);
+    // Whether reading i is not joined to reading i - 1, for i rising: the
+    // breaks are walked once.
+    auto nextBreak = breaks_.begin();
+    auto gapBefore = [&](qsizetype i) {
+        if (i <= 0)
+            return false;
+        const qint64 before = at(i - 1).timeUtcMs;
+        const qint64 after = at(i).timeUtcMs;
+        while (nextBreak != breaks_.end() && *nextBreak < before)
+            ++nextBreak;
+        return after - before > gapAfterMs_ || (nextBreak != breaks_.end() && *nextBreak < after);
+    };
+    auto put = [&](qsizetype i, bool gap) { out.push_back({at(i).timeUtcMs, at(i).value, gap}); };
     if (first > 0)
-        out.push_back(at(first - 1));
+        put(first - 1, false);
     if (last - first <= 2 * qsizetype(columns)) {
-        out.insert(out.end(), points_.begin() + first, points_.begin() + last);
+        for (qsizetype i = first; i < last; ++i)
+            put(i, gapBefore(i));
     } else {
         // Column c holds the times [from + c * width, from + (c + 1) * width).
         const double width = double(to - from + 1) / columns;
-        auto it = points_.begin() + first;
-        const auto end = points_.begin() + last;
-        while (it != end) {
-            const int column = std::min(columns - 1, int(double(it->timeUtcMs - from) / width));
+        qsizetype i = first;
+        while (i < last) {
+            const int column = std::min(columns - 1, int(double(at(i).timeUtcMs - from) / width));
             // Rounded up, so that the next column starts further on.
             const qint64 columnEnd = from + qint64(std::ceil(double(column + 1) * width));
-            auto low = it;
-            auto high = it;
-            for (++it; it != end && (it->timeUtcMs < columnEnd || column == columns - 1); ++it) {
-                if (it->value.tenThousandths() < low->value.tenThousandths())
-                    low = it;
-                if (it->value.tenThousandths() > high->value.tenThousandths())
-                    high = it;
+            qsizetype low = i;
+            qsizetype high = i;
+            bool gap = gapBefore(i);
+            for (++i; i < last && (at(i).timeUtcMs < columnEnd || column == columns - 1); ++i) {
+                gap = gapBefore(i) || gap;
+                if (at(i).value.tenThousandths() < at(low).value.tenThousandths())
+                    low = i;
+                if (at(i).value.tenThousandths() > at(high).value.tenThousandths())
+                    high = i;
             }
-            if (low == high) {
-                out.push_back(*low);
-            } else {
-                out.push_back(*std::min(low, high));
-                out.push_back(*std::max(low, high));
-            }
+            put(std::min(low, high), gap);
+            if (low != high)
+                put(std::max(low, high), false);
         }
     }
     if (last < size())
-        out.push_back(at(last));
+        put(last, gapBefore(last));
     return out;
 }
 

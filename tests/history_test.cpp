@@ -33,10 +33,11 @@ LogPoint point(qint64 secondsAfter, qint64 tenThousandths)
     return {kT0 + secondsAfter * 1000, Currency::fromTenThousandths(tenThousandths)};
 }
 
-bool inTimeOrder(const std::vector<LogPoint>& points)
+template <typename Point>
+bool inTimeOrder(const std::vector<Point>& points)
 {
     return std::is_sorted(points.begin(), points.end(),
-                          [](const LogPoint& a, const LogPoint& b) { return a.timeUtcMs < b.timeUtcMs; });
+                          [](const Point& a, const Point& b) { return a.timeUtcMs < b.timeUtcMs; });
 }
 
 // ---- The model ----
@@ -105,26 +106,113 @@ TEST(HistoryModel, ThinningKeepsEveryColumnsLowestAndHighestAndStaysSmall)
     const qint64 from = model.firstTime();
     const qint64 to = model.lastTime();
     for (int columns : {1, 800, 1920}) {
-        const std::vector<LogPoint> drawn = model.thinned(from, to, columns);
+        const std::vector<ChartPoint> drawn = model.thinned(from, to, columns);
         EXPECT_LE(qsizetype(drawn.size()), 2 * columns + 2) << columns;
         EXPECT_TRUE(inTimeOrder(drawn));
         // The highest and the lowest are drawn however few the columns; with
         // enough columns every spike is its column's highest or lowest.
         const auto [lowest, highest] = std::minmax_element(
-            drawn.begin(), drawn.end(), [](const LogPoint& a, const LogPoint& b) { return a.value.toDouble() < b.value.toDouble(); });
+            drawn.begin(), drawn.end(), [](const ChartPoint& a, const ChartPoint& b) { return a.value.toDouble() < b.value.toDouble(); });
         EXPECT_EQ(lowest->value, Currency::fromTenThousandths(-300000)) << columns;
         EXPECT_EQ(highest->value, Currency::fromTenThousandths(900000)) << columns;
         if (columns < 800)
             continue;
         for (const auto& [at, value] : spikes)
-            EXPECT_NE(std::find(drawn.begin(), drawn.end(), point(at, value)), drawn.end())
+            EXPECT_NE(std::find_if(drawn.begin(), drawn.end(),
+                                   [p = point(at, value)](const ChartPoint& c) {
+                                       return c.timeUtcMs == p.timeUtcMs && c.value == p.value;
+                                   }),
+                      drawn.end())
                 << "the spike at " << at << " is drawn with " << columns << " columns";
     }
     // A short span is drawn as it is, with its neighbours on either side.
-    const std::vector<LogPoint> near = model.thinned(point(1000, 0).timeUtcMs, point(1009, 0).timeUtcMs, 800);
+    const std::vector<ChartPoint> near = model.thinned(point(1000, 0).timeUtcMs, point(1009, 0).timeUtcMs, 800);
     ASSERT_EQ(near.size(), 12u);
     EXPECT_EQ(near.front().timeUtcMs, point(999, 0).timeUtcMs);
     EXPECT_EQ(near.back().timeUtcMs, point(1010, 0).timeUtcMs);
+}
+
+// Where the line of a chart stops: readings further apart than the gap
+// limit, or a break (the port closed) between them.
+struct GapCase {
+    const char* name;
+    std::vector<qint64> seconds;     // readings, seconds after the start
+    std::vector<qint64> breaks;      // port closes, seconds after the start
+    std::vector<qint64> gapsBefore;  // the readings that start a new line
+};
+
+class HistoryGaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(HistoryGaps, StartANewLineWhereThereWereNoReadings)
+{
+    const GapCase& c = GetParam();
+    HistoryModel model;
+    model.setGapAfter(60000);
+    size_t nextBreak = 0;
+    for (qint64 s : c.seconds) {
+        while (nextBreak < c.breaks.size() && c.breaks[nextBreak] < s)
+            model.addBreak(point(c.breaks[nextBreak++], 0).timeUtcMs);
+        model.add(point(s, 200000));
+    }
+    for (; nextBreak < c.breaks.size(); ++nextBreak)
+        model.addBreak(point(c.breaks[nextBreak], 0).timeUtcMs);
+
+    std::vector<qint64> gaps;
+    for (const ChartPoint& p : model.thinned(model.firstTime(), model.lastTime(), 1000))
+        if (p.gapBefore)
+            gaps.push_back((p.timeUtcMs - point(0, 0).timeUtcMs) / 1000);
+    EXPECT_EQ(gaps, c.gapsBefore);
+    for (qsizetype i = 0; i < model.size(); ++i)
+        EXPECT_EQ(model.hasGapBefore(i), std::count(c.gapsBefore.begin(), c.gapsBefore.end(),
+                                                    (model.at(i).timeUtcMs - point(0, 0).timeUtcMs) / 1000) > 0)
+            << "reading " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryGaps,
+    ::testing::Values(GapCase {"ASecondApart", {0, 1, 2, 3}, {}, {}},
+                      GapCase {"JustWithinTheLimit", {0, 60, 120}, {}, {}},
+                      GapCase {"QuietForLongerThanTheLimit", {0, 1, 62, 63}, {}, {62}},
+                      GapCase {"PortClosedForAMoment", {0, 1, 3, 4}, {2}, {3}},
+                      GapCase {"ClosedTheMomentOfAReading", {0, 1, 3}, {1}, {3}},
+                      GapCase {"ClosedTwiceWithoutReadingsBetween", {0, 1, 5}, {2, 3, 4}, {5}},
+                      GapCase {"ClosedBeforeTheFirstReading", {5, 6}, {1}, {}},
+                      GapCase {"ClosedAfterTheLastReading", {0, 1}, {2}, {}}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+TEST(HistoryGaps, AGapInsideAThinnedColumnStartsThatColumnsLine)
+{
+    // Two days at one a second with the port closed for a moment at noon of
+    // the first: too many readings for the columns, yet the gap is drawn.
+    HistoryModel model;
+    const qint64 noon = 12 * 3600;
+    for (qint64 s = 0; s < 2 * 24 * 3600; ++s) {
+        if (s == noon + 2)
+            model.addBreak(point(noon, 0).timeUtcMs);
+        if (s != noon + 1)
+            model.add(point(s, 200000 + (s % 7) * 1000));
+    }
+    const std::vector<ChartPoint> drawn = model.thinned(model.firstTime(), model.lastTime(), 400);
+    EXPECT_LE(drawn.size(), 802u);
+    const auto gaps = std::count_if(drawn.begin(), drawn.end(), [](const ChartPoint& p) { return p.gapBefore; });
+    ASSERT_EQ(gaps, 1);
+    const auto gap = std::find_if(drawn.begin(), drawn.end(), [](const ChartPoint& p) { return p.gapBefore; });
+    const qint64 columnWidthMs = (model.lastTime() - model.firstTime() + 1) / 400 + 1;
+    EXPECT_LE(std::abs(gap->timeUtcMs - point(noon, 0).timeUtcMs), columnWidthMs);
+}
+
+TEST(HistoryGaps, BreaksGoWithTheReadingsTheBoundDrops)
+{
+    HistoryModel model(3);
+    model.add(point(0, 0));
+    model.addBreak(point(1, 0).timeUtcMs);
+    model.add(point(2, 0));
+    model.add(point(3, 0));
+    EXPECT_TRUE(model.hasGapBefore(1));
+    model.add(point(4, 0)); // drops the reading at 0, and with it the break
+    model.add(point(5, 0));
+    for (qsizetype i = 0; i < model.size(); ++i)
+        EXPECT_FALSE(model.hasGapBefore(i)) << i;
 }
 
 TEST(ReadingHistoryLoad, EndsAtOnceWhenTheHistoryGoesWhileALogLoads)

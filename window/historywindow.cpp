@@ -203,10 +203,10 @@ void HistoryWindow::redraw()
     const HistoryModel& model = history_.model();
     const auto [from, to] = shownTimes();
     const int columns = std::max(100, int(chart_->plotArea().width()));
-    const std::vector<LogPoint> points = model.thinned(from, to, columns);
+    const std::vector<ChartPoint> points = model.thinned(from, to, columns);
     QList<QPointF> drawn;
     drawn.reserve(qsizetype(points.size()));
-    for (const LogPoint& p : points)
+    for (const ChartPoint& p : points)
         drawn.append(QPointF(double(p.timeUtcMs), inUnit(p.value.toDouble(), unit_)));
 
     const HistoryModel::Summary s = model.summary(from, to);
