@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace zelvitor {
 
@@ -67,8 +68,9 @@ ReadingHistory& Outputs::history()
 void Outputs::loadLogIntoHistory()
 {
     const QString path = log_->path();
-    // A file that cannot be opened was reported as the log's failure.
-    if (loadedLogs_.contains(path) || log_->isFailing())
+    // A file that cannot be opened was reported as the log's failure; a
+    // device or a pipe (/dev/stdout) holds no earlier rows to read.
+    if (loadedLogs_.contains(path) || log_->isFailing() || !QFileInfo(path).isFile())
         return;
     loadedLogs_.insert(path);
     // Rows from now on come from the session, which the log writes too.

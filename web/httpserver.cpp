@@ -440,7 +440,8 @@ void HttpServer::sendDownload(Client* c)
             drop(c);
             return;
         }
-        const qint64 room = limits_.maxBacklogBytes - c->socket->bytesToWrite() - 32;
+        // A piece may pass its size by a row; the chunk's size line and end too.
+        const qint64 room = limits_.maxBacklogBytes - c->socket->bytesToWrite() - 256;
         const QByteArray piece = c->download->next(*history_, std::clamp<qint64>(room, 1, kDownloadPiece));
         if (piece.isEmpty()) {
             c->download.reset();
