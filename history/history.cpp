@@ -33,14 +33,21 @@ ReadingHistory::~ReadingHistory()
 void ReadingHistory::add(const Reading& reading)
 {
     model_.add({reading.timeUtcMs, reading.value});
-    if (isLoading() && (!oldestAddedWhileLoading_ || reading.timeUtcMs < *oldestAddedWhileLoading_))
-        oldestAddedWhileLoading_ = reading.timeUtcMs;
+    const auto note = [t = reading.timeUtcMs](std::optional<qint64>& oldest) {
+        if (!oldest || t < *oldest)
+            oldest = t;
+    };
+    if (isLoading() && loadingBefore_)
+        note(oldestAddedWhileLoading_);
+    for (Load& load : pending_)
+        if (load.onlyBefore)
+            note(load.oldestAdded);
     emit changed();
 }
 
 void ReadingHistory::loadLog(const QString& path, std::optional<qint64> onlyBefore)
 {
-    pending_.push_back({QFileInfo(path).absoluteFilePath(), onlyBefore});
+    pending_.push_back({QFileInfo(path).absoluteFilePath(), onlyBefore, std::nullopt});
     if (!isLoading())
         startNextLoad();
 }
@@ -51,8 +58,8 @@ void ReadingHistory::startNextLoad()
         return;
     loadingPath_ = pending_.front().path;
     loadingBefore_ = pending_.front().onlyBefore;
+    oldestAddedWhileLoading_ = pending_.front().oldestAdded;
     pending_.pop_front();
-    oldestAddedWhileLoading_.reset();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     const qsizetype bound = model_.maxPoints();
     const qint64 before = loadingBefore_.value_or(std::numeric_limits<qint64>::max());

@@ -63,11 +63,12 @@ private:
     struct Load {
         QString path;
         std::optional<qint64> onlyBefore;
+        // The oldest reading add()ed since it was asked for (with onlyBefore).
+        std::optional<qint64> oldestAdded;
     };
     std::deque<Load> pending_;
     QString loadingPath_;
     std::optional<qint64> loadingBefore_;
-    // The oldest reading add()ed while a log loads.
     std::optional<qint64> oldestAddedWhileLoading_;
     QFutureWatcher<LogLoad> watcher_;
     std::shared_ptr<std::atomic<bool>> cancel_;

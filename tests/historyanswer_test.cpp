@@ -680,6 +680,10 @@ TEST_F(HistoryLoad, RowsFromTheLoadsStartOnAreTheSessionsAndComeOnce)
         r.value = Currency::fromTenThousandths(i);
         return r;
     };
+    // Another log loads first: this one waits meanwhile.
+    const QString other = dir.filePath(QStringLiteral("other.csv"));
+    QFile(other).open(QIODevice::WriteOnly);
+    history.loadLog(other);
     load(history, writeLog(100), start, [&] {
         for (qint64 i = 85; i < 100; ++i)
             history.add(reading(i));
