@@ -108,7 +108,9 @@ QByteArray HttpResponse::serialise(bool headOnly, qint64 nowUtcMs) const
         + " GMT\r\n";
     for (const auto& [name, value] : fields)
         out += name + ": " + value + "\r\n";
-    if (!eventStream)
+    if (streamed && chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else if (!eventStream && !streamed)
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (close)
         out += "Connection: close\r\n";
@@ -116,6 +118,11 @@ QByteArray HttpResponse::serialise(bool headOnly, qint64 nowUtcMs) const
     if (!headOnly)
         out += body;
     return out;
+}
+
+HttpResponse typedResponse(const QByteArray& type, QByteArray body, const char* cacheControl)
+{
+    return typed(type, std::move(body), cacheControl);
 }
 
 HttpResponse plainResponse(int status, const QByteArray& why)
@@ -137,11 +144,11 @@ QList<QByteArray> servedPaths()
     QList<QByteArray> paths;
     for (const StaticFile& file : kStaticFiles)
         paths << file.path;
-    paths << "/events" << "/reading" << "/metrics";
+    paths << "/events" << "/reading" << "/metrics" << "/history";
     return paths;
 }
 
-HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly)
+std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnly)
 {
     // HTTP/1.1 requests always name their host (the parser sees to it);
     // HTTP/1.0 ones may leave it out. Browsers always send it, so a request
@@ -168,7 +175,14 @@ HttpResponse respond(const HttpRequest& request, const LiveState& state, bool lo
         response.addField("Allow", "GET, HEAD");
         return response;
     }
+    return std::nullopt;
+}
 
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly)
+{
+    if (std::optional<HttpResponse> refused = refusal(request, loopbackOnly))
+        return *refused;
+    const QByteArray& path = request.path;
     for (const StaticFile& file : kStaticFiles) {
         if (path != file.path)
             continue;
@@ -186,6 +200,8 @@ HttpResponse respond(const HttpRequest& request, const LiveState& state, bool lo
             return typed("application/json", state.readingJson());
         return plainResponse(404, "No reading yet: the port has given no frame since the program started.");
     }
+    if (path == "/history")
+        return plainResponse(404, "No history of the readings is kept here.");
     // "/events"
     HttpResponse response = typed("text/event-stream", {});
     response.eventStream = true;

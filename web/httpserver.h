@@ -1,13 +1,16 @@
 // The HTTP output: a live page that shows the reading in large type with its
 // state (ok, warning, critical, unknown) and thresholds, the last reading as
-// JSON and Prometheus metrics, served from the reading session's events to
-// browsers and scrapers. A reading that is no longer current is greyed on the
-// page, marked so in the JSON and left out of the metrics. Read-only: nothing
-// it serves changes the program's state, and no client can delay the display.
-// Uses the conversions, the reading and the reading session, QtCore and Qt
-// Network (QTcpServer); no widgets.
+// JSON, Prometheus metrics and the history of the readings (/history: a
+// thinned span as JSON for a chart, or every reading as the log's CSV),
+// served from the reading session's events and the history to browsers and
+// scrapers. A reading that is no longer current is greyed on the page,
+// marked so in the JSON and left out of the metrics. Read-only: nothing it
+// serves changes the program's state, and no client can delay the display.
+// Uses the conversions, the log's reader, the reading, the reading session,
+// the history, QtCore and Qt Network (QTcpServer); no widgets.
 #pragma once
 
+#include "historymodel.h"
 #include "httprequest.h"
 #include "httpresponse.h"
 #include "livestate.h"
@@ -89,6 +92,11 @@ public:
     qint64 backlogBytes() const;
     const LiveState& state() const { return state_; }
 
+    // The history /history answers from; none (the default): /history is
+    // 404. It must outlive the server, or be set to none before it goes.
+    void setHistory(const HistoryModel* history) { history_ = history; }
+    const HistoryModel* history() const { return history_; }
+
 private:
     struct Client;
     enum class Mode { Requests, Events, Closing };
@@ -101,6 +109,9 @@ private:
     void processInput(Client* c);
     void answer(Client* c, const HttpRequest& request);
     bool send(Client* c, const QByteArray& bytes);
+    // Sends the next pieces of a download while the client takes them;
+    // at its end, goes on with the connection's next request.
+    void sendDownload(Client* c);
     void drop(Client* c);
     void sweep();
     // Sends the state to the event streams once the session's present
@@ -116,6 +127,7 @@ private:
     Limits limits_;
     QTcpServer* server_;
     LiveState state_;
+    const HistoryModel* history_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     QTimer keepAlive_;
     bool loopbackOnly_ = true;
