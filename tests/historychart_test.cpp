@@ -464,10 +464,12 @@ INSTANTIATE_TEST_SUITE_P(
         ThresholdCase{"BothEndsOfBoth", "19:23", "18.5:23.5", C, C, {19, 23}, {18.5, 23.5},
                       QStringLiteral("Warning 19 \u00B0C / 23 \u00B0C"),
                       QStringLiteral("Critical 18.5 \u00B0C / 23.5 \u00B0C")},
-        ThresholdCase{"InsideRange", "@19:21", "", C, C, {19, 21}, {}, QStringLiteral("Warning 19 \u00B0C / 21 \u00B0C"), {}},
+        ThresholdCase{"InsideRange", "@19:21", "", C, C, {19, 21}, {},
+                      QStringLiteral("Warning 19 \u00B0C / 21 \u00B0C"), {}},
         // Far from the readings: named with the way to it, off the chart.
         ThresholdCase{"FarCriticalOffTheChart", "~:22", "-40:60", C, C, {22}, {-40, 60},
-                      QStringLiteral("Warning 22 \u00B0C"), QStringLiteral("Critical -40 \u00B0C \u2193 / 60 \u00B0C \u2191")},
+                      QStringLiteral("Warning 22 \u00B0C"),
+                      QStringLiteral("Critical -40 \u00B0C \u2193 / 60 \u00B0C \u2191")},
         ThresholdCase{"GivenInTheUnitShown", "~:72", "", F, F, {72}, {}, QStringLiteral("Warning 72 \u00B0F"), {}},
         ThresholdCase{"GivenInCelsiusShownInFahrenheit", "~:22", "", C, F, {71.6}, {},
                       QStringLiteral("Warning 71.6 \u00B0F"), {}}),
@@ -548,6 +550,21 @@ TEST_F(HistoryChart, TimeAxisHasTheRoundTicksForTheTimesShown)
     EXPECT_EQ(labels, ticks.labels);
     for (size_t i = 0; i < ticks.timesUtcMs.size(); ++i)
         EXPECT_EQ(times->endValue(labels[qsizetype(i)]), double(ticks.timesUtcMs[i]));
+
+    // The night the clock goes back has 02:00 twice: both ticks are there.
+    const qint64 night = localTime("2026-10-25T00:00:00");
+    const qint64 morning = localTime("2026-10-25T06:00:00");
+    w.showTimes(night, morning);
+    const TimeTicks hours = timeTicks(night, morning, int(w.chart()->plotArea().width()),
+                                      QFontMetrics(times->labelsFont()).horizontalAdvance(u'0'));
+    ASSERT_EQ(hours.stepMs(), kHour);
+    QStringList shown = times->categoriesLabels();
+    ASSERT_EQ(shown.size(), 8);
+    for (QString& label : shown)
+        label.remove(QChar(0x200B)); // what makes the second one another label
+    EXPECT_EQ(shown, (QStringList {"10-25", "01:00", "02:00", "02:00", "03:00", "04:00", "05:00", "06:00"}));
+    EXPECT_EQ(times->endValue(times->categoriesLabels()[3]) - times->endValue(times->categoriesLabels()[2]),
+              double(kHour));
 }
 
 } // namespace

@@ -521,7 +521,8 @@ void HistoryWindow::redraw()
     drawTimeTicks(from, to);
     const std::vector<double> thresholds = drawThresholds(from, to);
     if (s.count > 0) {
-        const auto [low, high] = valueSpan(inUnit(s.min.toDouble(), unit_), inUnit(s.max.toDouble(), unit_), thresholds);
+        const auto [low, high] =
+            valueSpan(inUnit(s.min.toDouble(), unit_), inUnit(s.max.toDouble(), unit_), thresholds);
         const double pad = std::max((high - low) * 0.08, 0.5);
         drawValueTicks(low - pad, high + pad);
     } else if (!thresholds.empty()) {
@@ -686,8 +687,14 @@ void HistoryWindow::drawValueTicks(double low, double high)
 {
     const int height = chart_->plotArea().height() > 0 ? int(chart_->plotArea().height()) : 300;
     const ValueTicks ticks = valueTicks(low, high, height);
-    valueAxis_->setRange(ticks.min, ticks.max);
-    valueAxis_->setTickInterval(ticks.interval);
+    // In the order that never has more ticks between the two than after.
+    if (ticks.interval > valueAxis_->tickInterval()) {
+        valueAxis_->setTickInterval(ticks.interval);
+        valueAxis_->setRange(ticks.min, ticks.max);
+    } else {
+        valueAxis_->setRange(ticks.min, ticks.max);
+        valueAxis_->setTickInterval(ticks.interval);
+    }
     valueAxis_->setLabelFormat(QStringLiteral("%.") + QString::number(ticks.decimals) + QStringLiteral("f"));
 }
 
