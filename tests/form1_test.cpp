@@ -4,6 +4,7 @@
 #include "thermometericon.h"
 #include "window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
@@ -22,6 +23,26 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+// Qt's platform accessibility, declared as far as the tests use it (its
+// private headers are not installed). The offscreen platform has Qt's plain
+// one: made active, as Qt's own accessibility tests do, widgets tell their
+// changes as they would tell a screen reader, and a handler installed with
+// QAccessible::installUpdateHandler() receives them.
+QT_BEGIN_NAMESPACE
+class QPlatformAccessibility {
+public:
+    void setActive(bool active);
+};
+class QPlatformIntegration {
+public:
+    QPlatformAccessibility* accessibility() const;
+};
+class QGuiApplicationPrivate {
+public:
+    static QPlatformIntegration* platform_integration;
+};
+QT_END_NAMESPACE
 
 using namespace zelvitor;
 
@@ -516,6 +537,133 @@ TEST_F(Form1Reading, EachChangeOfStateIsToldOnce)
     form.close();
     EXPECT_FALSE(form.session.isPolling());
     EXPECT_EQ(states.size(), 3u);
+}
+
+// What assistive technology hears of the reading box: one event a reading
+// with the reading as its text, and a new description when the state or
+// whether the reading is current changes.
+struct HeardEvent {
+    QAccessible::Event type;
+    QString text; // the text inserted, or the description
+};
+
+std::vector<HeardEvent> heard;
+QObject* listenedTo = nullptr;
+
+void hear(QAccessibleEvent* event)
+{
+    if (event->object() != listenedTo)
+        return;
+    switch (event->type()) {
+    case QAccessible::TextUpdated:
+        heard.push_back({event->type(), static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted()});
+        break;
+    case QAccessible::ValueChanged:
+        heard.push_back({event->type(), static_cast<QAccessibleValueChangeEvent*>(event)->value().toString()});
+        break;
+    case QAccessible::DescriptionChanged:
+    case QAccessible::NameChanged:
+        heard.push_back({event->type(), event->accessibleInterface()->text(QAccessible::Description)});
+        break;
+    default:
+        break;
+    }
+}
+
+class Form1Accessible : public Form1Reading {
+protected:
+    void SetUp() override
+    {
+        Form1Reading::SetUp();
+        QPlatformAccessibility* platform = QGuiApplicationPrivate::platform_integration->accessibility();
+        ASSERT_NE(platform, nullptr);
+        platform->setActive(true);
+        ASSERT_TRUE(QAccessible::isActive());
+        listenedTo = form.Text3;
+        heard.clear();
+        previous_ = QAccessible::installUpdateHandler(hear);
+    }
+    void TearDown() override
+    {
+        QAccessible::installUpdateHandler(previous_);
+        listenedTo = nullptr;
+        QGuiApplicationPrivate::platform_integration->accessibility()->setActive(false);
+    }
+
+    QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(Form1Accessible, TheReadingBoxIsNamedAndTellsEachReadingAndItsState)
+{
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(form.Text3);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Temperature"));
+    EXPECT_EQ(form.Text3->text(), QStringLiteral("Teplota")); // what it shows stays
+    EXPECT_TRUE(box->text(QAccessible::Description).contains(QStringLiteral("latest reading")))
+        << box->text(QAccessible::Description).toStdString();
+
+    Thresholds t;
+    t.warning = parseAlertRange(u"~:30").range;
+    form.session.setThresholds(t);
+    int readings = 0;
+    QObject::connect(&form.session, &ReadingSession::reading, &form, [&] { ++readings; });
+    form.Command1->click();
+    ASSERT_TRUE(form.session.isPolling());
+
+    struct Step {
+        const char* name;
+        QByteArray frame;            // empty: the sensor hangs up
+        const char* description;     // in the new description; none: unchanged
+    };
+    const Step steps[] = {
+        {"FirstReadingIsJudgedOk", SimulatedSensor::frameFor(20.0) + '\n', "ok since"},
+        {"AnotherInTheSameState", SimulatedSensor::frameFor(21.5) + '\n', nullptr},
+        {"PastTheWarningThreshold", kFrame38, "is above the warning threshold ~:30"},
+        {"TheSameReadingAgain", kFrame38, nullptr},
+        {"NoLongerCurrent", {}, "Not current since"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        heard.clear();
+        const QString description = box->text(QAccessible::Description);
+        if (step.frame.isEmpty()) {
+            sensor.hangUp();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.readingIsStale(); }, 3000));
+        } else {
+            const int before = readings;
+            ASSERT_TRUE(sensor.send(step.frame));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return readings == before + 1; }, 3000));
+        }
+        QTest::qWait(50); // a state judged after the reading
+        std::vector<QString> texts;
+        std::vector<QString> descriptions;
+        for (const HeardEvent& e : heard) {
+            if (e.type == QAccessible::DescriptionChanged)
+                descriptions.push_back(e.text);
+            else if (e.type == QAccessible::TextUpdated || e.type == QAccessible::ValueChanged)
+                texts.push_back(e.text);
+            else
+                ADD_FAILURE() << "event " << e.type;
+        }
+        if (step.frame.isEmpty()) {
+            EXPECT_TRUE(texts.empty());
+        } else {
+            // One event for the reading, with the reading.
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts.front(), form.Text3->text());
+            EXPECT_EQ(box->text(QAccessible::Value), form.Text3->text());
+        }
+        if (!step.description) {
+            EXPECT_TRUE(descriptions.empty()) << descriptions.front().toStdString();
+            EXPECT_EQ(box->text(QAccessible::Description), description);
+            continue;
+        }
+        ASSERT_EQ(descriptions.size(), 1u);
+        EXPECT_EQ(descriptions.front(), box->text(QAccessible::Description));
+        EXPECT_TRUE(descriptions.front().contains(QLatin1String(step.description)))
+            << descriptions.front().toStdString();
+        EXPECT_TRUE(descriptions.front().contains(QStringLiteral("latest reading")));
+    }
 }
 
 TEST(Thermometer, IconIsGreenWithAFilledBulb)

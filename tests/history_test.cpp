@@ -10,6 +10,7 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QChart>
 #include <QImage>
 #include <QLineSeries>
 #include <QMenu>
@@ -346,6 +347,31 @@ TEST_F(History, ShowsTheUnitTheReadingsAreShownInAndKeepsCelsius)
     // What the history keeps, and saves, stays in Celsius.
     const HistoryModel& kept = records->history.model();
     EXPECT_NEAR(kept.at(kept.size() - 1).value.toDouble(), 30.0, 0.01);
+}
+
+TEST_F(History, DrawsTheThresholdsOfTheSessionAndTheirChanges)
+{
+    Thresholds t;
+    t.warning = parseAlertRange(u"~:30").range;
+    form.session.setThresholds(t);
+    open();
+    sendReadings({20, 25, 28});
+    HistoryWindow* window = records->showHistory();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto linesAt = [&](const char* name) {
+        std::vector<double> at;
+        for (QAbstractSeries* s : window->chart()->series())
+            if (s->objectName() == QLatin1String(name) && s->isVisible())
+                at.push_back(static_cast<QLineSeries*>(s)->at(0).y());
+        return at;
+    };
+    EXPECT_EQ(linesAt("warningThreshold"), std::vector<double> {30});
+    EXPECT_TRUE(linesAt("criticalThreshold").empty());
+    // Set anew while reading: drawn with the next reading.
+    t.critical = parseAlertRange(u"~:35").range;
+    form.session.setThresholds(t);
+    sendReadings({29});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return linesAt("criticalThreshold") == std::vector<double> {35}; }, 3000));
 }
 
 TEST_F(History, OpensClearOfTheMainWindow)

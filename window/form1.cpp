@@ -101,6 +101,11 @@ QMessageBox* makeMessageBox(QWidget* parent, const char* name, const QString& ti
 
 } // namespace
 
+QColor stateFillColour(ReadingState state)
+{
+    return coloursOf(state, QPalette()).base.value_or(QColor());
+}
+
 Form1::Form1(QWidget* parent)
     : QWidget(parent)
 {
@@ -142,6 +147,11 @@ Form1::Form1(QWidget* parent)
     big.setBold(true);
     big.setItalic(true);
     Text3->setFont(big);
+    // What a screen reader says of the box: its name (the greeting is
+    // replaced by the first reading) and what it shows. Each new reading is
+    // its new text, which Qt tells assistive technology as it is set.
+    Text3->setAccessibleName(tr("Temperature"));
+    describeReading();
 
     setTabOrder(Command1, Text2);
     setTabOrder(Text2, Text1);
@@ -187,6 +197,7 @@ Form1::Form1(QWidget* parent)
     });
     connect(&session, &ReadingSession::silenceChanged, this, &Form1::onSilenceChanged);
     connect(&session, &ReadingSession::stateChanged, this, [this](const StateReason& reason) {
+        judged_ = reason;
         showJudgement();
         if (session.hasThresholds() && !unloaded_)
             emit judgedStateChanged(reason);
@@ -310,6 +321,38 @@ void Form1::showJudgement()
     }
     Text3->setPalette(palette);
     Text3->setToolTip(readingToolTip());
+    // What changed at once (the port lost: the notice, the state, the
+    // reading greyed) is described once, after it all.
+    if (!describing_) {
+        describing_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                describing_ = false;
+                describeReading();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Form1::describeReading()
+{
+    QStringList lines {
+        tr("The latest reading of the sensor, greyed when it is no longer current; with thresholds set, in the "
+           "colour of its state.")};
+    // The state as it was judged when it changed, not the reading of the
+    // moment: the new text tells each reading, this changes with the state.
+    if (session.hasThresholds() && session.lastReading() && judged_)
+        lines << stateChangeText(*judged_, session.unit(), session.decimalSign());
+    if (stale_ && !staleWhy_.isEmpty())
+        lines << staleWhy_;
+    for (const QString& notice : notices_)
+        if (!(stale_ && staleWhy_.contains(notice)))
+            lines << notice;
+    const QString description = lines.join(u'\n');
+    // Qt tells every setting as a change.
+    if (Text3->accessibleDescription() != description)
+        Text3->setAccessibleDescription(description);
 }
 
 QString Form1::readingToolTip() const

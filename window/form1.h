@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 class QAction;
+class QColor;
 class QMessageBox;
 
 namespace zelvitor {
@@ -109,6 +111,9 @@ private:
     // reading is current, its state when thresholds are set, its calibration.
     void showJudgement();
     QString readingToolTip() const;
+    // Text3's accessible description: what it shows, the state and why it
+    // is not current.
+    void describeReading();
     void showReadingMenu(const QPoint& pos);
 
     void say(const QString& message);
@@ -126,8 +131,15 @@ private:
     bool unloaded_ = false;
     bool stale_ = false;
     QString staleWhy_;
+    std::optional<StateReason> judged_; // at the last change of state
+    bool describing_ = false;           // describeReading() is to come
     QList<QAction*> readingActions_;
 };
+
+// The colour that fills the reading box in an alarming state (warning,
+// critical); none (invalid) for the others. The history draws the
+// thresholds in it.
+QColor stateFillColour(ReadingState state);
 
 // Twips to logical pixels, at 15 twips a pixel.
 constexpr int twips(int t)
