@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <utility>
 
@@ -37,6 +38,9 @@ QByteArray reasonPhrase(int status);
 // no frames, no forms.
 QByteArray contentSecurityPolicy();
 
+// Where Debian installs the chart library of the live page (libjs-dygraphs).
+QString defaultChartFolder();
+
 // What the server answers, given the state it shows. `loopbackOnly`: the
 // server listens on a loopback address, so a request that names its host
 // (every HTTP/1.1 one, and an HTTP/1.0 one with a Host field) must name a
@@ -45,7 +49,13 @@ QByteArray contentSecurityPolicy();
 // through the browser. An HTTP/1.0 request without a Host field comes from
 // no browser: it is answered on the loopback, and refused with 400 on a
 // server open to the network.
-HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly);
+//
+// The page is in the language the request's Accept-Language asks for
+// (negotiatePageLanguage()). Its chart library, Debian's libjs-dygraphs, is
+// served from `chartFolder` as it is there at the time of the request; the
+// page names it only when it is there.
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly,
+                     const QString& chartFolder = defaultChartFolder());
 
 // The answer to bytes that are no request; the connection ends after it.
 HttpResponse errorResponse(const HttpParseError& error);
