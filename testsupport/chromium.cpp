@@ -78,6 +78,7 @@ bool HeadlessChromium::open(const QUrl& url, int width, int height, bool mobile,
 {
     const QJsonObject target = call(QStringLiteral("Target.createTarget"), {{"url", "about:blank"}}, timeoutMs);
     const QString targetId = target[QStringLiteral("result")][QStringLiteral("targetId")].toString();
+    target_ = targetId;
     const QJsonObject attached = call(QStringLiteral("Target.attachToTarget"),
                                       {{"targetId", targetId}, {"flatten", true}}, timeoutMs);
     session_ = attached[QStringLiteral("result")][QStringLiteral("sessionId")].toString();
@@ -96,6 +97,15 @@ bool HeadlessChromium::open(const QUrl& url, int width, int height, bool mobile,
     if (!navigated.contains(QStringLiteral("result")))
         return false;
     return waitUntil(QStringLiteral("document.readyState === 'complete'"), timeoutMs);
+}
+
+void HeadlessChromium::closePage()
+{
+    if (target_.isEmpty())
+        return;
+    call(QStringLiteral("Target.closeTarget"), {{"targetId", target_}});
+    target_.clear();
+    session_.clear();
 }
 
 QJsonObject HeadlessChromium::command(const QString& method, const QJsonObject& params, int timeoutMs)

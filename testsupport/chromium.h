@@ -28,6 +28,8 @@ public:
     void setAcceptLanguage(const QString& field) { acceptLanguage_ = field; }
     // Opens a page of the given size and loads the URL.
     bool open(const QUrl& url, int width = 800, int height = 600, bool mobile = false, int timeoutMs = 30000);
+    // Closes the page opened last, and its connections with it.
+    void closePage();
     // A DevTools command to the page, e.g. "Accessibility.getFullAXTree";
     // its result, or an empty object with error() set.
     QJsonObject command(const QString& method, const QJsonObject& params = {}, int timeoutMs = 10000);
@@ -60,6 +62,7 @@ private:
     QByteArray buffer_;
     QList<QJsonObject> replies_;
     QString session_;
+    QString target_;
     QStringList pageErrors_;
     QString error_;
     QString acceptLanguage_;

@@ -232,6 +232,7 @@
     const refreshMs = {"1h": 60e3, "24h": 5 * 60e3, "7d": 10 * 60e3};
     const suffixes = {celsius: " °C", fahrenheit: " °F", kelvin: " K"};
     const library = typeof Dygraph === "function";
+    const browsingHistory = window.history;
 
     let span = "24h";
     let history = null;     // the last answer of /history
@@ -272,10 +273,14 @@
       return date.toLocaleString(locale, options);
     }
 
+    // The span chosen, also in the address (#1h, #24h, #7d), so that a
+    // bookmark or a wall display opens on it.
     function chooseSpan(name) {
       if (!(name in spanMs))
         return;
       span = name;
+      if (location.hash !== "#" + span)
+        browsingHistory.replaceState(null, "", "#" + span);
       for (const b of buttons)
         b.setAttribute("aria-pressed", String(b.dataset.span === span));
       area.setAttribute("aria-label", t("chart" + span));
@@ -526,8 +531,12 @@
       if (graph)
         graph.updateOptions({colors: [lineColour()], gridLineColor: colour("grid"), axisLineColor: colour("muted")});
     });
+    window.addEventListener("hashchange", () => chooseSpan(location.hash.slice(1)));
     draw();
-    fetchHistory();
+    if (location.hash.slice(1) in spanMs && location.hash !== "#" + span)
+      chooseSpan(location.hash.slice(1));
+    else
+      fetchHistory();
     return {follow: follow, span: () => span, graph: () => graph, rows: () => rows};
   })();
   window.zelvitorChart = chart;
