@@ -200,8 +200,8 @@
     chart.follow(state, connected, judged ? shown : (last && !current ? "unknown" : null));
   }
 
-  // The reading as large as the screen allows beside the history: 85 % of
-  // its width (the italics lean out of their box), at most a quarter of its
+  // The reading as large as the screen allows above the history: 85 % of
+  // its width (the italics lean out of their box), at most a fifth of its
   // height.
   function fit() {
     reading.style.fontSize = "";
@@ -209,7 +209,7 @@
     const width = reading.getBoundingClientRect().width;
     if (!(size > 0 && width > 0))
       return;
-    const fitted = Math.min(size * (0.85 * document.documentElement.clientWidth) / width, 0.25 * window.innerHeight);
+    const fitted = Math.min(size * (0.85 * document.documentElement.clientWidth) / width, 0.2 * window.innerHeight);
     reading.style.fontSize = fitted + "px";
   }
 
@@ -269,7 +269,7 @@
       const daily = granularity >= Dygraph.Granularity.DAILY;
       const options = daily ? {weekday: "short", day: "numeric", month: "numeric"}
         : granularity >= Dygraph.Granularity.HOURLY && span === "7d"
-          ? {weekday: "short", hour: "2-digit", minute: "2-digit"} : {hour: "2-digit", minute: "2-digit"};
+          ? {weekday: "short", hour: "numeric"} : {hour: "numeric", minute: "2-digit"};
       return date.toLocaleString(locale, options);
     }
 
@@ -476,7 +476,7 @@
         interactionModel: {},
         axes: {
           x: {axisLabelFormatter: timeLabel, valueFormatter: ms => new Date(ms).toLocaleString(locale),
-              pixelsPerLabel: 80},
+              pixelsPerLabel: 90, axisLabelWidth: 80},
           y: {axisLabelFormatter: v => number(v, 2), valueFormatter: v => valueText(v), axisLabelWidth: 56},
         },
         underlayCallback: drawThresholds,
