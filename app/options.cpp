@@ -268,9 +268,11 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     // HTTP: the live page, the reading and the metrics.
     const QCommandLineOption http(QStringLiteral("http"),
                                   tr("Serve over HTTP a live page of the reading at /, the last reading as JSON "
-                                     "at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of "
-                                     "ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free "
-                                     "one. Read-only."),
+                                     "at /reading, Prometheus metrics at /metrics and the history of the readings "
+                                     "at /history (at most a week at one reading a second, about 10 MB of memory; "
+                                     "with --log, what FILE already holds is loaded into it), on PORT of 127.0.0.1 "
+                                     "or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a "
+                                     "free one. Read-only."),
                                   tr("[ADDRESS:]PORT", "value in --help"));
     parser.addOptions({http});
 

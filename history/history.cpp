@@ -3,8 +3,11 @@
 #include "readingtext.h"
 
 #include <QFileInfo>
+#include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace zelvitor {
@@ -30,32 +33,58 @@ ReadingHistory::~ReadingHistory()
 void ReadingHistory::add(const Reading& reading)
 {
     model_.add({reading.timeUtcMs, reading.value});
+    const auto note = [t = reading.timeUtcMs](std::optional<qint64>& oldest) {
+        if (!oldest || t < *oldest)
+            oldest = t;
+    };
+    if (isLoading() && loadingBefore_)
+        note(oldestAddedWhileLoading_);
+    for (Load& load : pending_)
+        if (load.onlyBefore)
+            note(load.oldestAdded);
     emit changed();
 }
 
-void ReadingHistory::loadLog(const QString& path)
+void ReadingHistory::loadLog(const QString& path, std::optional<qint64> onlyBefore)
 {
-    pending_ << QFileInfo(path).absoluteFilePath();
+    pending_.push_back({QFileInfo(path).absoluteFilePath(), onlyBefore, std::nullopt});
     if (!isLoading())
         startNextLoad();
 }
 
 void ReadingHistory::startNextLoad()
 {
-    if (pending_.isEmpty())
+    if (pending_.empty())
         return;
-    loadingPath_ = pending_.takeFirst();
+    loadingPath_ = pending_.front().path;
+    loadingBefore_ = pending_.front().onlyBefore;
+    oldestAddedWhileLoading_ = pending_.front().oldestAdded;
+    pending_.pop_front();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     const qsizetype bound = model_.maxPoints();
-    watcher_.setFuture(QtConcurrent::run(
-        [path = loadingPath_, bound, cancel = cancel_] { return readLogFile(path, bound, cancel.get()); }));
+    const qint64 before = loadingBefore_.value_or(std::numeric_limits<qint64>::max());
+    watcher_.setFuture(QtConcurrent::run([path = loadingPath_, bound, cancel = cancel_, before] {
+        return readLogFile(path, bound, cancel.get(), before);
+    }));
     emit loadingChanged(true, tr("Loading %1…").arg(loadingPath_));
 }
 
 void ReadingHistory::finishLoad()
 {
     QFuture<LogLoad> future = watcher_.future();
-    const LogLoad load = future.takeResult();
+    LogLoad load = future.takeResult();
+    // A reading the session gave while the file was read may be in it too,
+    // written before the reader got there: the file's readings from then
+    // on are the history's already.
+    if (loadingBefore_ && oldestAddedWhileLoading_) {
+        const qint64 cut = *oldestAddedWhileLoading_;
+        const auto from = std::lower_bound(load.points.begin(), load.points.end(), cut,
+                                           [](const LogPoint& p, qint64 t) { return p.timeUtcMs < t; });
+        load.rows -= qint64(load.points.end() - from);
+        load.points.erase(from, load.points.end());
+    }
+    loadingBefore_.reset();
+    oldestAddedWhileLoading_.reset();
     const QString path = std::exchange(loadingPath_, {});
     QString status;
     if (!load.error.isEmpty()) {

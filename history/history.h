@@ -1,5 +1,8 @@
 // The history: every reading since the program started (and those of earlier
-// log files loaded into it), bounded, for whatever charts it.
+// log files loaded into it), bounded, for whatever charts it: the history
+// window and the HTTP output's /history. It holds at most a week at one
+// reading a second (HistoryModel::kMaxPoints, 16 bytes each: about 10 MB);
+// a newer reading beyond that drops the oldest.
 // Uses the log's reader, the reading, QtCore and Qt Concurrent; no widgets.
 #pragma once
 
@@ -9,10 +12,11 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace zelvitor {
 
@@ -34,8 +38,11 @@ public:
     void setGapAfter(qint64 ms) { model_.setGapAfter(ms); }
     // Reads an earlier log in the background and adds its readings; lines
     // that are no readings are counted in one reported() message. Files
-    // asked for while one loads are read after it.
-    void loadLog(const QString& path);
+    // asked for while one loads are read after it. With `onlyBefore`, only
+    // the readings older than that time are taken, and older than any
+    // reading add()ed meanwhile: the log being written now, whose newer
+    // rows the history gets from the session, comes in without doubles.
+    void loadLog(const QString& path, std::optional<qint64> onlyBefore = std::nullopt);
     bool isLoading() const { return !loadingPath_.isEmpty(); }
     QString loadingPath() const { return loadingPath_; }
 
@@ -53,8 +60,16 @@ private:
     void finishLoad();
 
     HistoryModel model_;
-    QStringList pending_;
+    struct Load {
+        QString path;
+        std::optional<qint64> onlyBefore;
+        // The oldest reading add()ed since it was asked for (with onlyBefore).
+        std::optional<qint64> oldestAdded;
+    };
+    std::deque<Load> pending_;
     QString loadingPath_;
+    std::optional<qint64> loadingBefore_;
+    std::optional<qint64> oldestAddedWhileLoading_;
     QFutureWatcher<LogLoad> watcher_;
     std::shared_ptr<std::atomic<bool>> cancel_;
 };

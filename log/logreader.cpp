@@ -241,7 +241,7 @@ void keepNewest(std::vector<LogPoint>& points, qsizetype keep, qint64& dropped)
 
 } // namespace
 
-LogLoad readLogFile(const QString& path, qsizetype maxPoints, const std::atomic<bool>* cancel)
+LogLoad readLogFile(const QString& path, qsizetype maxPoints, const std::atomic<bool>* cancel, qint64 beforeUtcMs)
 {
     LogLoad load;
     QFile file(path);
@@ -268,7 +268,7 @@ LogLoad readLogFile(const QString& path, qsizetype maxPoints, const std::atomic<
         const LogRow row = parseLogRow(line);
         if (row.kind == LogRow::Bad) {
             bad();
-        } else if (row.kind == LogRow::Reading) {
+        } else if (row.kind == LogRow::Reading && row.point.timeUtcMs < beforeUtcMs) {
             ++load.rows;
             load.points.push_back(row.point);
             if (qsizetype(load.points.size()) >= 2 * maxPoints)

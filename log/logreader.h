@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -60,7 +61,10 @@ struct LogLoad {
 // Reads a log written by LogWriter (or any file of such rows), keeping at
 // most maxPoints readings, the newest. Lines are read a piece at a time, so
 // memory stays near maxPoints readings whatever the file's size. A set
-// `cancel` ends the reading early.
-LogLoad readLogFile(const QString& path, qsizetype maxPoints, const std::atomic<bool>* cancel = nullptr);
+// `cancel` ends the reading early. Readings at `beforeUtcMs` or later are
+// passed over as if the file did not hold them (a log still written to,
+// whose newer rows the history gets otherwise).
+LogLoad readLogFile(const QString& path, qsizetype maxPoints, const std::atomic<bool>* cancel = nullptr,
+                    qint64 beforeUtcMs = std::numeric_limits<qint64>::max());
 
 } // namespace zelvitor

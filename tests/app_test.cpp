@@ -1,10 +1,15 @@
 // The start-up library without a window: termination signals, and the
-// options that correct, show and judge the readings, and the monitoring
-// check's texts.
+// options that correct, show and judge the readings, the monitoring
+// check's texts, and the history the outputs keep.
 #include "check.h"
+#include "outputs.h"
+#include "reading_fixtures.h"
 #include "reading_printers.h"
+#include "readingtext.h"
 #include "startup.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -253,6 +258,93 @@ TEST(HttpOpenToTheNetwork, OnlyAnAddressBeyondLoopbackIsWarnedOfAndPlainly)
     for (const char* said : {"without authentication", "read-only", "listen on 127.0.0.1", "reverse proxy",
                              "firewall rule"})
         EXPECT_TRUE(warning.contains(QLatin1String(said))) << said << " in " << warning.toStdString();
+}
+
+// The history of the outputs: made for HTTP (not for the log alone), fed by
+// the session with its breaks and gaps, and the log's earlier rows loaded
+// once, without the session's.
+class OutputsHistory : public testing::Test {
+protected:
+    QString writeLog(const QString& name, const QByteArray& rows)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kCsvHeader) + '\n' + rows);
+        return path;
+    }
+    bool loaded() { return QTest::qWaitFor([&] { return !outputs.history().isLoading(); }, 10000); }
+    const HistoryModel& model() { return outputs.history().model(); }
+
+    QTemporaryDir dir;
+    ReadingSession session;
+    QList<std::pair<Outputs::Kind, QString>> said;
+    Outputs outputs {session, [this](Outputs::Kind kind, Severity, const QString& m) { said.append({kind, m}); }};
+    qint64 t = QDateTime::currentMSecsSinceEpoch() - 24 * 3600 * 1000; // yesterday
+};
+
+TEST_F(OutputsHistory, LoadsTheLogOnceAndTakesTheSessionsReadings)
+{
+    QByteArray rows;
+    for (int i = 0; i < 5; ++i)
+        rows += csvRow(t - 3600000 + i * 1000, Currency::fromTenThousandths(200000 + i));
+    const QString log = writeLog(QStringLiteral("log.csv"), rows);
+    outputs.startLog(log);
+    EXPECT_FALSE(outputs.hasHistory()) << "the log alone needs no history";
+
+    HttpServer* http = outputs.serveHttp(QStringLiteral("127.0.0.1:0"));
+    ASSERT_NE(http, nullptr);
+    ASSERT_TRUE(outputs.hasHistory());
+    EXPECT_EQ(http->history(), &model());
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(model().size(), 5);
+
+    // The session's readings go to the log and the history alike.
+    emit session.reading(testsupport::makeReading(t, 210000));
+    emit session.reading(testsupport::makeReading(t + 1000, 211000));
+    EXPECT_EQ(model().size(), 7);
+    // The same log again (chosen anew in the window): its rows are in already.
+    outputs.startLog(log);
+    QTest::qWait(100);
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(model().size(), 7);
+
+    // Another log, with a line that is no reading: loaded, and said once.
+    outputs.startLog(writeLog(QStringLiteral("other.csv"), csvRow(t - 7200000, Currency()) + "not a row\n"));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(model().size(), 8);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said.first().first, Outputs::Kind::History);
+    EXPECT_TRUE(said.first().second.contains(QStringLiteral("skipped: 1 (line 3)"))) << said.first().second.toStdString();
+}
+
+TEST_F(OutputsHistory, BreaksWhereThePortClosesOrIsLostAndGapsAfterTheFreshnessLimit)
+{
+    ReadingHistory& history = outputs.history();
+    EXPECT_EQ(history.model().gapAfterMs(), HistoryModel::kDefaultGapAfterMs);
+    session.setSilenceLimit(300000);
+    emit session.reading(testsupport::makeReading(t, 200000));
+    EXPECT_EQ(history.model().gapAfterMs(), 300000);
+    emit session.reading(testsupport::makeReading(t + 200000, 200000)); // within the limit
+    EXPECT_FALSE(history.model().hasGapBefore(1));
+
+    // Breaks are taken at the time they come: the readings around them too.
+    const auto readNow = [&] {
+        QTest::qWait(5);
+        emit session.reading(testsupport::makeReading(QDateTime::currentMSecsSinceEpoch(), 200000));
+    };
+    readNow();
+    emit session.pollingChanged(true);
+    readNow();
+    emit session.pollingChanged(false); // closed
+    readNow();
+    emit session.lost(SerialError(SerialError::Kind::PortLost, SerialError::Reason::Unexpected));
+    readNow();
+    const HistoryModel& m = history.model();
+    ASSERT_EQ(m.size(), 6);
+    EXPECT_FALSE(m.hasGapBefore(3)) << "polling on is no break";
+    EXPECT_TRUE(m.hasGapBefore(4)) << "closed";
+    EXPECT_TRUE(m.hasGapBefore(5)) << "lost";
 }
 
 } // namespace

@@ -60,26 +60,13 @@ protected:
             GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
                          << " (Debian packages xvfb and x11-utils; scripts/setup.sh installs them)";
 
-        // Xvfb picks a free display itself and writes its number once it
-        // accepts connections. No reset when a client leaves: another
-        // program's poll of the display must not make it refuse ours.
-        xvfb.start(QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        ASSERT_TRUE(xvfb.waitForStarted(5000));
-        QByteArray number;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                number += xvfb.readAllStandardOutput();
-                return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
-            },
-            20000));
-        ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start: " << xvfb.readAllStandardError().toStdString();
+        QString error;
+        const QString display = testsupport::startXvfb(xvfb, {kScreenWidth, kScreenHeight}, &error);
+        ASSERT_FALSE(display.isEmpty()) << error.toStdString();
         env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        env.insert(QStringLiteral("DISPLAY"), display);
     }
 
     void TearDown() override

@@ -534,6 +534,29 @@ TEST_F(History, LogToFileIsCheckedWithItsFileAndChosenAgainStops)
     EXPECT_EQ(form.reportCount(), 0);
 }
 
+TEST_F(History, LoggingToAFileLoadsWhatItHoldsIntoTheHistoryOnce)
+{
+    const QString file = dir.filePath(QStringLiteral("earlier.csv"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("time,temperature_c,frame\n"
+                "2026-12-12T10:00:00.000+01:00,20.5000,200000100000001\n"
+                "2026-12-12T10:00:01.000+01:00,21.5000,200000100000001\n");
+    }
+    records->startLog(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records->history.model().size() == 2; }, 10000))
+        << records->history.model().size();
+    open();
+    sendReadings({22});
+    records->stopLog();
+    records->startLog(file); // its rows are in already, and the one read since
+    QTest::qWait(200);
+    EXPECT_FALSE(records->history.isLoading());
+    EXPECT_EQ(records->history.model().size(), 3);
+    EXPECT_EQ(form.reportCount(), 0);
+}
+
 TEST_F(History, LogThatCannotBeWrittenIsReportedOnceAndTheDisplayGoesOn)
 {
     records->startLog(QStringLiteral("/dev/full"));

@@ -100,22 +100,10 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
 
-        // Xvfb picks a free display and writes its number once it accepts
-        // connections.
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                            QStringLiteral("-noreset")});
-        ASSERT_TRUE(xvfb.waitForStarted(5000));
-        QByteArray number;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                number += xvfb.readAllStandardOutput();
-                return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
-            },
-            20000));
-        ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start: " << xvfb.readAllStandardError().toStdString();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        QString error;
+        const QString display = testsupport::startXvfb(xvfb, {1024, 768}, &error);
+        ASSERT_FALSE(display.isEmpty()) << error.toStdString();
+        env.insert(QStringLiteral("DISPLAY"), display);
 
         // The bus lives as long as its one program, which says the address
         // and then waits for its input to close.
@@ -195,7 +183,7 @@ protected:
     std::vector<Kept> closeAllAndReadHistory()
     {
         dunstctl({QStringLiteral("close-all")});
-        QTest::qWaitFor([&] { return displayed() == 0; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return displayed() == 0; }, 5000)) << "dunst still shows notifications";
         const QJsonDocument doc = QJsonDocument::fromJson(dunstctl({QStringLiteral("history")}).toUtf8());
         std::vector<Kept> kept;
         const QJsonArray entries = doc.object().value(QStringLiteral("data")).toArray().at(0).toArray();

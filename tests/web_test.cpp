@@ -270,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Metrics", get("/metrics"), true, 200, "text/plain; version=0.0.4; charset=utf-8",
                    "# TYPE zelvitor_readings_total counter"},
         AnswerCase{"NoReadingYet", get("/reading"), true, 404, "text/plain; charset=utf-8", "No reading yet"},
+        // The server answers it when it keeps a history; without one, nothing is kept.
+        AnswerCase{"HistoryNotKept", get("/history?span=1h"), true, 404, "text/plain; charset=utf-8", "No history"},
+        AnswerCase{"PostHistory", get("/history", "localhost", "POST"), true, 405, nullptr, "Only GET and HEAD"},
         AnswerCase{"Events", get("/events"), true, 200, "text/event-stream", nullptr},
         AnswerCase{"HeadOfMetrics", get("/metrics", "localhost", "HEAD"), true, 200, nullptr, nullptr},
         AnswerCase{"PostMetrics", get("/metrics", "localhost", "POST"), true, 405, nullptr, "Only GET and HEAD"},

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <QElapsedTimer>
+
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -78,6 +80,34 @@ const char* cannotRunAsNobody()
     if (::access("/usr/bin/setpriv", X_OK) != 0)
         return "setpriv is missing; cannot run as an ordinary user";
     return nullptr;
+}
+
+QString startXvfb(QProcess& xvfb, QSize size, QString* error)
+{
+    // -displayfd: Xvfb writes the number of the display it chose once it
+    // accepts connections. No reset when a client leaves: another program's
+    // poll of the display must not make it refuse the next one.
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!xvfb.waitForStarted(5000)) {
+        *error = QStringLiteral("Xvfb did not start: ") + xvfb.errorString();
+        return {};
+    }
+    QByteArray number;
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.contains('\n') && xvfb.state() == QProcess::Running && waited.elapsed() < 20000) {
+        xvfb.waitForReadyRead(200);
+        number += xvfb.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        *error = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(xvfb.readAllStandardError());
+        endGently(xvfb);
+        return {};
+    }
+    return QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 }
 
 } // namespace zelvitor::testsupport

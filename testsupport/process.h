@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
+#include <QString>
 
 namespace zelvitor::testsupport {
 
@@ -16,6 +18,12 @@ bool waitUntilReading(QProcess& program, QByteArray& errors, int timeoutMs);
 // close its port and remove its lock, then at once if it does not end within
 // timeoutMs. Nothing happens when it is not running.
 void endGently(QProcess& program, int timeoutMs = 5000);
+
+// Starts an X server (Xvfb) of one screen of `size` on a display it picks
+// itself, reachable only through its local socket, and waits until it takes
+// connections. Its display (":5") or, when it cannot start, the reason in
+// `error`; `xvfb` is left ended then.
+QString startXvfb(QProcess& xvfb, QSize size, QString* error);
 
 // Skips the calling test, saying why, unless it may switch to the ordinary
 // user "nobody" with setpriv (root is needed for that). Use it as

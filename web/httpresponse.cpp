@@ -146,7 +146,9 @@ QByteArray HttpResponse::serialise(bool headOnly, qint64 nowUtcMs) const
         + " GMT\r\n";
     for (const auto& [name, value] : fields)
         out += name + ": " + value + "\r\n";
-    if (!eventStream && status != 304)
+    if (streamed && chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else if (!eventStream && !streamed && status != 304)
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (close)
         out += "Connection: close\r\n";
@@ -154,6 +156,11 @@ QByteArray HttpResponse::serialise(bool headOnly, qint64 nowUtcMs) const
     if (!headOnly)
         out += body;
     return out;
+}
+
+HttpResponse typedResponse(const QByteArray& type, QByteArray body, const char* cacheControl)
+{
+    return typed(type, std::move(body), cacheControl);
 }
 
 HttpResponse plainResponse(int status, const QByteArray& why)
@@ -177,7 +184,7 @@ QList<QByteArray> servedPaths()
         paths << file.path;
     for (const StaticFile& file : kChartFiles)
         paths << file.path;
-    paths << "/events" << "/reading" << "/metrics";
+    paths << "/events" << "/reading" << "/metrics" << "/history";
     return paths;
 }
 
@@ -186,7 +193,7 @@ QString defaultChartFolder()
     return QStringLiteral("/usr/share/javascript/dygraphs");
 }
 
-HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly, const QString& chartFolder)
+std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnly)
 {
     // HTTP/1.1 requests always name their host (the parser sees to it);
     // HTTP/1.0 ones may leave it out. Browsers always send it, so a request
@@ -213,7 +220,14 @@ HttpResponse respond(const HttpRequest& request, const LiveState& state, bool lo
         response.addField("Allow", "GET, HEAD");
         return response;
     }
+    return std::nullopt;
+}
 
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly, const QString& chartFolder)
+{
+    if (std::optional<HttpResponse> refused = refusal(request, loopbackOnly))
+        return *refused;
+    const QByteArray& path = request.path;
     if (path == "/") {
         const QString language = negotiatePageLanguage(request.field("accept-language"));
         HttpResponse response =
@@ -242,6 +256,8 @@ HttpResponse respond(const HttpRequest& request, const LiveState& state, bool lo
             return typed("application/json", state.readingJson());
         return plainResponse(404, "No reading yet: the port has given no frame since the program started.");
     }
+    if (path == "/history")
+        return plainResponse(404, "No history of the readings is kept here.");
     // "/events"
     HttpResponse response = typed("text/event-stream", {});
     response.eventStream = true;

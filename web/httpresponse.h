@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include <utility>
 
 namespace zelvitor {
@@ -19,13 +21,19 @@ struct HttpResponse {
     // The head of an event stream: no length; the connection then carries
     // events until one side ends it.
     bool eventStream = false;
+    // The body is not here: the server sends it after the head, a piece at
+    // a time, in chunks ("Transfer-Encoding: chunked") or, when not
+    // `chunked`, until it closes the connection.
+    bool streamed = false;
+    bool chunked = false;
     // The connection ends after this response.
     bool close = false;
 
     void addField(const QByteArray& name, const QByteArray& value) { fields.append({name, value}); }
 
     // Status line, Date, the fields, Content-Length (not for an event
-    // stream), "Connection: close" when closing, then the body unless the
+    // stream nor a streamed body; "Transfer-Encoding: chunked" for a chunked
+    // one), "Connection: close" when closing, then the body unless the
     // request was HEAD.
     QByteArray serialise(bool headOnly, qint64 nowUtcMs) const;
 };
@@ -40,6 +48,11 @@ QByteArray contentSecurityPolicy();
 
 // Where Debian installs the chart library of the live page (libjs-dygraphs).
 QString defaultChartFolder();
+
+// Why a request is refused before its path is looked at: a host that is not
+// this server's (see respond()), a path that is not served (404), a method
+// other than GET and HEAD (405); nothing when it may be answered.
+std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnly);
 
 // What the server answers, given the state it shows. `loopbackOnly`: the
 // server listens on a loopback address, so a request that names its host
@@ -57,11 +70,18 @@ QString defaultChartFolder();
 HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly,
                      const QString& chartFolder = defaultChartFolder());
 
+// server open to the network. /history is answered by the server that keeps
+// a history (historyanswer.h); here it is 404, none being kept.
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly);
+
 // The answer to bytes that are no request; the connection ends after it.
 HttpResponse errorResponse(const HttpParseError& error);
 
 // A short plain-text answer: the status, its explanation in the body.
 HttpResponse plainResponse(int status, const QByteArray& why);
+
+// A 200 answer of that type with the fields every answer carries.
+HttpResponse typedResponse(const QByteArray& type, QByteArray body, const char* cacheControl = "no-store");
 
 // The state as one Server-Sent Event: "data: ...\n\n", each line of the
 // data on a data line of its own.

@@ -1,5 +1,7 @@
 #include "httpserver.h"
 
+#include "historyanswer.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -25,6 +27,9 @@ constexpr qint64 kReadChunk = 16 * 1024;
 // connects again after losing the stream.
 constexpr char kRetry[] = "retry: 2000\n\n";
 constexpr char kKeepAliveComment[] = ": still here\n\n";
+
+// The bytes of a download made at a time.
+constexpr qsizetype kDownloadPiece = 16 * 1024;
 
 std::optional<quint16> portFrom(const QString& text)
 {
@@ -92,6 +97,10 @@ struct HttpServer::Client {
     QByteArray input;     // read from the socket, not yet taken by the parser
     Mode mode = Mode::Requests;
     bool eventPending = false; // an event stream missed a state while it lagged
+    // The rest of an answer sent as the client takes it; the connection's
+    // next request waits for its end.
+    std::optional<HistoryCsv> download;
+    bool downloadChunked = false;
     QElapsedTimer sinceProgress;
     bool dropped = false;
 };
@@ -335,13 +344,17 @@ void HttpServer::onWritten(Client* c)
         return;
     }
     c->idle.start();
+    if (c->download) {
+        sendDownload(c);
+        return;
+    }
     if (c->mode == Mode::Requests && c->socket->bytesToWrite() <= limits_.pauseAtBytes)
         processInput(c);
 }
 
 void HttpServer::processInput(Client* c)
 {
-    while (!c->dropped && c->mode == Mode::Requests) {
+    while (!c->dropped && c->mode == Mode::Requests && !c->download) {
         // A client that does not take its answers gets no more of them
         // until it does; its requests wait in the socket meanwhile.
         if (c->socket->bytesToWrite() > limits_.pauseAtBytes)
@@ -371,7 +384,21 @@ void HttpServer::processInput(Client* c)
 void HttpServer::answer(Client* c, const HttpRequest& request)
 {
     noteJudgement();
-    HttpResponse response = respond(request, state_, loopbackOnly_, chartFolder_);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    HttpResponse response;
+    std::optional<HistoryCsv> download;
+    if (request.path == "/history" && history_ && !refusal(request, loopbackOnly_)) {
+        HistoryAnswer history = answerHistory(request, *history_, state_.judging(), now);
+        response = std::move(history.response);
+        download = std::move(history.csv);
+        // Chunks show the client where the answer ends; HTTP/1.0 has none,
+        // so there the answer ends with the connection.
+        response.chunked = response.streamed && request.minorVersion >= 1;
+        if (response.streamed && !response.chunked)
+            response.close = true;
+    } else {
+        response = respond(request, state_, loopbackOnly_, chartFolder_);
+    }
     const bool head = request.method == "HEAD";
     const bool stream = response.eventStream && !head;
     if (!stream) {
@@ -379,7 +406,7 @@ void HttpServer::answer(Client* c, const HttpRequest& request)
         if (!response.close && request.minorVersion == 0)
             response.addField("Connection", "keep-alive");
     }
-    QByteArray bytes = response.serialise(head, QDateTime::currentMSecsSinceEpoch());
+    QByteArray bytes = response.serialise(head, now);
     if (stream) {
         // Its stalls are found by the keep-alive, not by the idle time.
         c->mode = Mode::Events;
@@ -395,8 +422,43 @@ void HttpServer::answer(Client* c, const HttpRequest& request)
     }
     if (!send(c, bytes))
         return;
+    if (download) {
+        c->download = std::move(download);
+        c->downloadChunked = response.chunked;
+        sendDownload(c);
+        return;
+    }
     if (c->mode == Mode::Closing)
         c->socket->disconnectFromHost();
+}
+
+void HttpServer::sendDownload(Client* c)
+{
+    // While the connection holds little, the next piece; the socket says
+    // when it has taken what it holds (bytesWritten), and more follows then.
+    while (!c->dropped && c->download && c->socket->bytesToWrite() < limits_.pauseAtBytes) {
+        if (!history_) { // gone: the client must not take what it has for all
+            drop(c);
+            return;
+        }
+        // A piece may pass its size by a row; the chunk's size line and end too.
+        const qint64 room = limits_.maxBacklogBytes - c->socket->bytesToWrite() - 256;
+        const QByteArray piece = c->download->next(*history_, std::clamp<qint64>(room, 1, kDownloadPiece));
+        if (piece.isEmpty()) {
+            c->download.reset();
+            if (c->downloadChunked && !send(c, "0\r\n\r\n"))
+                return;
+            if (c->mode == Mode::Closing)
+                c->socket->disconnectFromHost();
+            else
+                processInput(c);
+            return;
+        }
+        if (c->downloadChunked
+                ? !send(c, QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n")
+                : !send(c, piece))
+            return;
+    }
 }
 
 bool HttpServer::send(Client* c, const QByteArray& bytes)

@@ -1,16 +1,20 @@
 // The HTTP output: a live page that shows the reading in large type with its
 // state (ok, warning, critical, unknown) and thresholds, the last reading as
-// JSON and Prometheus metrics, served from the reading session's events to
-// browsers and scrapers. A reading that is no longer current is greyed on the
-// page, marked so in the JSON and left out of the metrics. Read-only: nothing
-// it serves changes the program's state, and no client can delay the display.
+// JSON, Prometheus metrics and the history of the readings (/history: a
+// thinned span as JSON for a chart, or every reading as the log's CSV),
+// served from the reading session's events and the history to browsers and
+// scrapers. A reading that is no longer current is greyed on the page,
+// marked so in the JSON and left out of the metrics. Read-only: nothing it
+// serves changes the program's state, and no client can delay the display.
 // The page speaks the browser's language (English or Czech, from the
-// program's translations) and draws its chart with Debian's libjs-dygraphs,
-// served from where Debian installs it.
-// Uses the conversions, the reading and the reading session, the
-// translations, QtCore and Qt Network (QTcpServer); no widgets.
+// program's translations) and charts the history with Debian's
+// libjs-dygraphs, served from where Debian installs it.
+// Uses the conversions, the log's reader, the reading, the reading session,
+// the history, the translations, QtCore and Qt Network (QTcpServer); no
+// widgets.
 #pragma once
 
+#include "historymodel.h"
 #include "httprequest.h"
 #include "httpresponse.h"
 #include "livestate.h"
@@ -96,6 +100,11 @@ public:
     qint64 backlogBytes() const;
     const LiveState& state() const { return state_; }
 
+    // The history /history answers from; none (the default): /history is
+    // 404. It must outlive the server, or be set to none before it goes.
+    void setHistory(const HistoryModel* history) { history_ = history; }
+    const HistoryModel* history() const { return history_; }
+
 private:
     struct Client;
     enum class Mode { Requests, Events, Closing };
@@ -108,6 +117,9 @@ private:
     void processInput(Client* c);
     void answer(Client* c, const HttpRequest& request);
     bool send(Client* c, const QByteArray& bytes);
+    // Sends the next pieces of a download while the client takes them;
+    // at its end, goes on with the connection's next request.
+    void sendDownload(Client* c);
     void drop(Client* c);
     void sweep();
     // Sends the state to the event streams once the session's present
@@ -123,6 +135,7 @@ private:
     Limits limits_;
     QTcpServer* server_;
     LiveState state_;
+    const HistoryModel* history_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     QTimer keepAlive_;
     bool loopbackOnly_ = true;

@@ -13,11 +13,11 @@ namespace zelvitor {
 
 FormRecords::FormRecords(Form1& form, Outputs& outputs)
     : QObject(&form)
+    , history(outputs.history())
     , form_(form)
     , outputs_(outputs)
 {
-    connect(&form.session, &ReadingSession::reading, &history, &ReadingHistory::add);
-    connect(&history, &ReadingHistory::reported, &form, &Form1::report);
+    connect(&history, &QObject::destroyed, this, [this] { delete window_; });
 
     logAction_ = new QAction(tr("Log to file…"), this);
     logAction_->setObjectName(QStringLiteral("logAction"));

@@ -18,15 +18,16 @@ namespace zelvitor {
 class Form1;
 
 // The log and the history of the window: "Log to file…" and "History…"
-// (Ctrl+H) in the reading box's menu, the log of the window's outputs and the
-// history fed by the window's session, its messages through Form1::report().
+// (Ctrl+H) in the reading box's menu, the log and the history of the
+// window's outputs (the history's messages come through their reporter).
 class FormRecords : public QObject {
     Q_OBJECT
 public:
     FormRecords(Form1& form, Outputs& outputs);
     ~FormRecords() override;
 
-    ReadingHistory history;
+    // The outputs' history; the history window goes with it.
+    ReadingHistory& history;
 
     // Logging on to a file, replacing any other, or off.
     void startLog(const QString& path);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <memory>
@@ -65,13 +66,16 @@ QString outputTitle(Outputs::Kind kind, Severity severity)
         if (severity != Severity::Error)
             return QCoreApplication::translate("Form1", "HTTP open to the network");
         return QCoreApplication::translate("Form1", "Cannot serve HTTP");
+    case Outputs::Kind::History:
+        return ReadingHistory::tr("History");
     }
     return {};
 }
 
 void showOutputMessage(Form1& form, Outputs::Kind kind, Severity severity, const QString& message)
 {
-    if (form.answering()) {
+    // A log loaded into the history is told as the history window tells its own.
+    if (form.answering() || kind == Outputs::Kind::History) {
         form.report(outputTitle(kind, severity), message);
         return;
     }
@@ -91,7 +95,9 @@ void startOutputs(Form1& form, Outputs& outputs, FormRecords& records, const Opt
     if (!o.logPath.isEmpty())
         records.startLog(o.logPath);
     if (!o.historyPath.isEmpty()) {
-        records.history.loadLog(o.historyPath);
+        // The log file is in the history already (Outputs::startLog).
+        if (o.logPath.isEmpty() || QFileInfo(o.historyPath) != QFileInfo(o.logPath))
+            records.history.loadLog(o.historyPath);
         records.showHistory(false); // "Open" keeps the focus
     }
     form.endStart();
