@@ -61,7 +61,8 @@ std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnl
 // site whose name was made to point at 127.0.0.1 from reading the server
 // through the browser. An HTTP/1.0 request without a Host field comes from
 // no browser: it is answered on the loopback, and refused with 400 on a
-// server open to the network.
+// server open to the network. /history is answered by the server that keeps
+// a history (historyanswer.h); here it is 404, none being kept.
 //
 // The page is in the language the request's Accept-Language asks for
 // (negotiatePageLanguage()). Its chart library, Debian's libjs-dygraphs, is
@@ -69,10 +70,6 @@ std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnl
 // page names it only when it is there.
 HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly,
                      const QString& chartFolder = defaultChartFolder());
-
-// server open to the network. /history is answered by the server that keeps
-// a history (historyanswer.h); here it is 404, none being kept.
-HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly);
 
 // The answer to bytes that are no request; the connection ends after it.
 HttpResponse errorResponse(const HttpParseError& error);
