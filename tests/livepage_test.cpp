@@ -5,11 +5,13 @@
 // Content-Security-Policy. Screenshots, phone- and wall-sized, go to
 // ZELVITOR_LOOK_DIR.
 #include "chromium.h"
+#include "historymodel.h"
 #include "httpserver.h"
 #include "programrun.h"
 #include "qt_printers.h"
 #include "simsensor.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -151,6 +155,11 @@ protected:
     {
         LivePage::SetUp();
         ASSERT_TRUE(session.open(QStringLiteral("9600,n,8,1"), sensor.devicePath()));
+        // The history of the session's readings, as the program keeps it
+        // for its HTTP output.
+        server.setHistory(&history);
+        QObject::connect(&session, &ReadingSession::reading, &session,
+                         [this](const Reading& r) { history.add({r.timeUtcMs, r.value}); });
         prepare();
         ASSERT_TRUE(server.listen({QHostAddress(QHostAddress::LocalHost), 0})) << server.errorString().toStdString();
         ASSERT_TRUE(browser.open(server.url(), 1280, 720, false)) << browser.error().toStdString();
@@ -161,6 +170,7 @@ protected:
     virtual void prepare() {}
 
     ReadingSession session;
+    HistoryModel history;
     HttpServer server {session};
     QString openPortText = QStringLiteral("Port %1 open");
 };
@@ -691,6 +701,140 @@ TEST_F(LivePageWithoutChartLibrary, SaysSoAndStillShowsEachReading)
     ASSERT_TRUE(sensor.send("100000067000003\r\n"));
     ASSERT_TRUE(waitForText(browser, "reading", QStringLiteral("2.13 \u00B0C")));
     EXPECT_TRUE(text(browser, "chart-note").contains(QStringLiteral("libjs-dygraphs")));
+}
+
+// --- The history and its chart ---------------------------------------------
+
+// A day of readings every 30 s up to a minute ago: calm around 21 °C, a
+// warning episode above 25 °C six hours ago, and two hours without readings
+// nine hours ago; thresholds at 25 (warning) and 28 (critical).
+class LivePageWithHistory : public LivePageOfSession {
+protected:
+    void prepare() override
+    {
+        Thresholds thresholds;
+        thresholds.warning = parseAlertRange(u"~:25").range;
+        thresholds.critical = parseAlertRange(u"~:28").range;
+        session.setThresholds(thresholds);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 hour = 3600 * 1000;
+        for (qint64 t = now - 24 * hour; t <= now - 60000; t += 30000) {
+            const double hoursAgo = double(now - t) / hour;
+            if (hoursAgo > 9 && hoursAgo < 11)
+                continue;
+            const double celsius = 21 + 1.5 * std::sin(hoursAgo / 24 * 4 * M_PI)
+                + 5.5 * std::exp(-std::pow((hoursAgo - 6) / 0.6, 2));
+            history.add({t, Currency::fromTenThousandths(qint64(std::lround(celsius * 10000)))});
+        }
+    }
+
+    // The chart's data: [ms, value or null] rows.
+    QJsonArray chartRows()
+    {
+        return browser
+            .evaluate(QStringLiteral("zelvitorChart.rows().map(r => [r[0].getTime(), r[1]])"))
+            .toArray();
+    }
+
+};
+
+constexpr char kChartDrawn[] = "performance.getEntriesByName('chart-drawn').length > 0";
+
+TEST_F(LivePageWithHistory, DrawsTheDayWithItsGapAndThresholdsAndFollowsNewReadings)
+{
+    ASSERT_TRUE(browser.waitUntil(QString::fromLatin1(kChartDrawn), 15000)) << text(browser, "chart-note").toStdString();
+    const QJsonArray rows = chartRows();
+    ASSERT_GT(rows.size(), 100);
+    int gaps = 0;
+    for (const QJsonValue& row : rows)
+        gaps += row.toArray()[1].isNull();
+    EXPECT_EQ(gaps, 1) << "one gap, nine hours ago";
+    EXPECT_EQ(browser.evaluate(QStringLiteral("zelvitorChart.graph().numRows()")).toInt(), rows.size());
+    EXPECT_EQ(text(browser, "chart-note"), QString());
+    EXPECT_EQ(text(browser, "maximum").left(3), QStringLiteral("26."));
+    EXPECT_NE(text(browser, "mean"), QStringLiteral("none"));
+    EXPECT_EQ(browser.evaluate(QStringLiteral("document.getElementById('csv').getAttribute('href')")).toString(),
+              QStringLiteral("/history?format=csv&span=24h"));
+
+    // The thresholds are lines across the chart in their state's colour.
+    const QString lineAt = QStringLiteral(
+        "(() => { const g = zelvitorChart.graph(); const a = g.getArea(); const y = Math.round(g.toDomYCoord(%1));"
+        " const ctx = g.hidden_ctx_; const r = window.devicePixelRatio || 1; let found = '';"
+        " for (let x = a.x + a.w - 40; x < a.x + a.w - 2 && !found; ++x) for (let dy = -1; dy <= 1; ++dy) {"
+        "   const p = ctx.getImageData(x * r, (y + dy) * r, 1, 1).data;"
+        "   if (p[3] > 200 && Math.abs(p[0] - %2) < 40 && Math.abs(p[1] - %3) < 40 && Math.abs(p[2] - %4) < 40)"
+        "     found = 'rgb(' + p[0] + ', ' + p[1] + ', ' + p[2] + ')'; }"
+        " return found; })()");
+    EXPECT_NE(browser.evaluate(lineAt.arg(25).arg(143).arg(82).arg(0)).toString(), QString()) << "the warning line";
+    EXPECT_NE(browser.evaluate(lineAt.arg(28).arg(183).arg(28).arg(28)).toString(), QString()) << "the critical line";
+
+    // A new reading joins the chart without a reload, after a gap (the last
+    // of the history is older than the gap length).
+    browser.evaluate(QStringLiteral("window.loadedOnce = 'yes'"));
+    const qsizetype before = rows.size();
+    ASSERT_TRUE(sensor.send(SimulatedSensor::frameFor(22.5) + "\r\n"));
+    ASSERT_TRUE(browser.waitUntil(QStringLiteral("zelvitorChart.rows().length >= %1").arg(before + 1), 15000));
+    const QJsonArray after = chartRows();
+    EXPECT_NEAR(after.last().toArray()[1].toDouble(), 22.5, 0.01);
+    EXPECT_GE(browser.evaluate(QStringLiteral("zelvitorChart.graph().numRows()")).toInt(), int(before) + 1);
+    EXPECT_EQ(text(browser, "latest"), text(browser, "reading"));
+    ASSERT_TRUE(sensor.send(SimulatedSensor::frameFor(22.75) + "\r\n"));
+    ASSERT_TRUE(browser.waitUntil(QStringLiteral("Math.abs(zelvitorChart.rows().at(-1)[1] - 22.75) < 0.01"), 15000));
+    EXPECT_FALSE(chartRows().at(chartRows().size() - 2).toArray()[1].isNull()) << "no gap between fresh readings";
+    EXPECT_EQ(browser.evaluate(QStringLiteral("window.loadedOnce")).toString(), QStringLiteral("yes"));
+    // The line is in the state's colour.
+    EXPECT_EQ(browser.evaluate(QStringLiteral("zelvitorChart.graph().getColors()[0]")).toString(),
+              QStringLiteral("#1d6b3f"));
+
+    saveScreenshot(browser, QStringLiteral("live-page-history-desktop"), 1280, 800, false);
+    saveScreenshot(browser, QStringLiteral("live-page-history-phone"), 390, 844, true);
+}
+
+TEST_F(LivePageWithHistory, ASpanButtonFetchesItsSpanAndTheChartFollows)
+{
+    ASSERT_TRUE(browser.waitUntil(QString::fromLatin1(kChartDrawn), 15000));
+    browser.evaluate(QStringLiteral("document.querySelector('[data-span=\"1h\"]').click()"));
+    ASSERT_TRUE(browser.waitUntil(QStringLiteral("zelvitorChart.rows().length > 0 && "
+                                                 "zelvitorChart.rows()[0][0].getTime() > Date.now() - 3700e3"),
+                                  10000));
+    const QJsonArray window =
+        browser.evaluate(QStringLiteral("zelvitorChart.graph().getOption('dateWindow')")).toArray();
+    ASSERT_EQ(window.size(), 2);
+    // An hour, and a hundredth of it after the latest reading.
+    EXPECT_NEAR(window[1].toDouble() - window[0].toDouble(), 3636e3, 1);
+    EXPECT_EQ(browser.evaluate(QStringLiteral("location.hash")).toString(), QStringLiteral("#1h"));
+    EXPECT_EQ(browser.evaluate(QStringLiteral("document.getElementById('chart').getAttribute('aria-label')"))
+                  .toString(),
+              QStringLiteral("Chart of the readings of the last hour"));
+}
+
+class LivePageWithHistoryInFahrenheit : public LivePageWithHistory {
+protected:
+    void prepare() override
+    {
+        LivePageWithHistory::prepare();
+        // The thresholds are given in the unit people read.
+        session.setUnit(TemperatureUnit::Fahrenheit);
+        Thresholds thresholds;
+        thresholds.warning = parseAlertRange(u"~:77").range;
+        thresholds.critical = parseAlertRange(u"~:82.4").range;
+        session.setThresholds(thresholds);
+    }
+};
+
+TEST_F(LivePageWithHistoryInFahrenheit, ChartsInTheUnitPeopleRead)
+{
+    ASSERT_TRUE(browser.waitUntil(QString::fromLatin1(kChartDrawn), 15000));
+    // The history answers in Celsius; the chart is in Fahrenheit, the
+    // thresholds with it (77 °F is 25 °C, 82.4 °F is 28 °C).
+    const QJsonArray range = browser.evaluate(QStringLiteral("zelvitorChart.graph().getOption('valueRange')")).toArray();
+    ASSERT_EQ(range.size(), 2);
+    EXPECT_LT(range[0].toDouble(), 68.0);
+    EXPECT_GT(range[1].toDouble(), 82.4);
+    EXPECT_TRUE(browser.evaluate(QStringLiteral("zelvitorChart.rows().filter(r => r[1] !== null)"
+                                                ".every(r => r[1] > 60 && r[1] < 85)"))
+                    .toBool());
+    EXPECT_TRUE(text(browser, "maximum").endsWith(QStringLiteral(" \u00B0F"))) << text(browser, "maximum").toStdString();
 }
 
 } // namespace

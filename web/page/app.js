@@ -440,9 +440,11 @@
       return colour(line === "unknown" ? "grey" : line);
     }
 
+    // The span ending at the latest reading, with a little room after it so
+    // that its point shows whole.
     function window_() {
       const to = Math.max(history.to, lastT || 0);
-      return [to - spanMs[span], to];
+      return [to - spanMs[span], to + spanMs[span] / 100];
     }
 
     function draw() {
@@ -476,7 +478,7 @@
         interactionModel: {},
         axes: {
           x: {axisLabelFormatter: timeLabel, valueFormatter: ms => new Date(ms).toLocaleString(locale),
-              pixelsPerLabel: 90, axisLabelWidth: 80},
+              pixelsPerLabel: area.clientWidth < 500 ? 55 : 90, axisLabelWidth: 80},
           y: {axisLabelFormatter: v => number(v, 2), valueFormatter: v => valueText(v), axisLabelWidth: 56},
         },
         underlayCallback: drawThresholds,
@@ -526,12 +528,18 @@
     }
     for (const b of buttons)
       b.addEventListener("click", () => chooseSpan(b.dataset.span));
+    // Time labels closer together on a narrow screen.
+    window.addEventListener("resize", () => {
+      if (graph)
+        graph.updateOptions({axes: {x: {pixelsPerLabel: area.clientWidth < 500 ? 55 : 90}}});
+    });
     // Colours follow the light or dark scheme.
     window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
       if (graph)
         graph.updateOptions({colors: [lineColour()], gridLineColor: colour("grid"), axisLineColor: colour("muted")});
     });
     window.addEventListener("hashchange", () => chooseSpan(location.hash.slice(1)));
+    csv.href = "/history?format=csv&span=" + span;
     draw();
     if (location.hash.slice(1) in spanMs && location.hash !== "#" + span)
       chooseSpan(location.hash.slice(1));
