@@ -608,10 +608,6 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>on (výchozí) nebo off: zveřejní konfiguraci pro automatické zjišťování v Home Assistant, díky níž se tam čidlo objeví samo.</translation>
     </message>
     <message>
-        <source>Serve over HTTP a live page of the reading at /, the last reading as JSON at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free one. Read-only.</source>
-        <translation>Přes HTTP poskytuje živou stránku odečtu na /, poslední odečet jako JSON na /reading a metriky pro Prometheus na /metrics, na portu PORT adresy 127.0.0.1 nebo ADRESA ([::1] pro IPv6, 0.0.0.0 pro všechny sítě). Port 0 vybere volný. Jen ke čtení.</translation>
-    </message>
-    <message>
         <source>Append each reading to FILE as a CSV row (time,temperature_c,frame), with a header when the file is new or empty.</source>
         <translation>Připojí každý odečet do souboru SOUBOR jako řádek CSV (time,temperature_c,frame), se záhlavím, je-li soubor nový nebo prázdný.</translation>
     </message>
@@ -906,6 +902,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>--name takes the name Home Assistant shows, not an empty text.</source>
         <translation>--name přijímá název, který Home Assistant ukazuje, ne prázdný text.</translation>
+    </message>
+    <message>
+        <source>Serve over HTTP a live page of the reading at /, the last reading as JSON at /reading, Prometheus metrics at /metrics and the history of the readings at /history (at most a week at one reading a second, about 10 MB of memory; with --log, what FILE already holds is loaded into it), on PORT of 127.0.0.1 or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free one. Read-only.</source>
+        <translation>Přes HTTP poskytuje živou stránku odečtu na /, poslední odečet jako JSON na /reading, metriky pro Prometheus na /metrics a historii odečtů na /history (nejvýše týden při jednom odečtu za sekundu, asi 10 MB paměti; s --log se do ní načte, co už SOUBOR obsahuje), na portu PORT adresy 127.0.0.1 nebo ADRESA ([::1] pro IPv6, 0.0.0.0 pro všechny sítě). Port 0 vybere volný. Jen ke čtení.</translation>
     </message>
 </context>
 <context>
@@ -1727,8 +1727,8 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
 <context>
     <name>zelvitor::Outputs</name>
     <message>
-        <source>HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, the reading and the metrics, without authentication (read-only: nothing can be changed through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with authentication in front, or allow only chosen hosts with a firewall rule.</source>
-        <translation>HTTP na %1 je otevřené do sítě: kdokoli, kdo se k tomuto počítači dostane, může bez ověření číst živou stránku, odečet i metriky (jen ke čtení: nic se přes ně změnit nedá). Chcete-li přístup omezit, naslouchejte na 127.0.0.1 a předřaďte reverzní proxy s ověřováním, nebo povolte jen vybrané počítače pravidlem firewallu.</translation>
+        <source>HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, the reading, the metrics and the history, without authentication (read-only: nothing can be changed through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with authentication in front, or allow only chosen hosts with a firewall rule.</source>
+        <translation>HTTP na %1 je otevřené do sítě: kdokoli, kdo se k tomuto počítači dostane, může bez ověření číst živou stránku, odečet, metriky i historii (jen ke čtení: nic se přes ně změnit nedá). Chcete-li přístup omezit, naslouchejte na 127.0.0.1 a předřaďte reverzní proxy s ověřováním, nebo povolte jen vybrané počítače pravidlem firewallu.</translation>
     </message>
 </context>
 <context>
