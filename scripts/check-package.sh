@@ -48,11 +48,17 @@ check "the program is stripped" bash -c "file -L '$bin' | grep -q ', stripped'"
 depends() {
   local d
   d=$(dpkg-deb -f "$deb" Depends)
-  for p in fonts-comic-neue libqt6core6 libqt6widgets6 libqt6serialport6 libc6; do
+  for p in fonts-comic-neue libjs-dygraphs libqt6core6 libqt6widgets6 libqt6serialport6 libc6; do
     grep -Eq "(^|, )$p( |,|$)" <<<"$d" || { echo "Depends lacks $p: $d"; return 1; }
   done
 }
-check "dependencies from dpkg-shlibdeps and the font" depends
+check "dependencies from dpkg-shlibdeps, the font and the chart library" depends
+
+no_chart_copy() {
+  # The live page's chart library is Debian's, served from where it installs it.
+  ! dpkg-deb -c "$deb" | grep -i dygraph
+}
+check "the package holds no copy of the chart library" no_chart_copy
 
 version() {
   local want got

@@ -10,6 +10,7 @@ packages=(
   qt6-charts-dev tzdata
   libgtest-dev
   fonts-comic-neue
+  libjs-dygraphs # the live page's chart, served from where Debian installs it
   xvfb xauth
   # translations, the service, the manual page and the package
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n

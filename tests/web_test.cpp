@@ -4,12 +4,16 @@
 #include "httpresponse.h"
 #include "httpserver.h"
 #include "livestate.h"
+#include "pagetexts.h"
 #include "qt_printers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +315,184 @@ TEST(AnswerPage, LoadsNothingInlineAndNothingFromElsewhere)
         const HttpResponse r = respond(parsed(get(m.captured(1).toUtf8())), state, true);
         EXPECT_EQ(r.status, 200) << m.captured(1).toStdString();
     }
+}
+
+// --- The page's language -------------------------------------------------
+
+struct LanguageCase {
+    const char* name;
+    const char* acceptLanguage; // the field, or nullptr for none
+    const char* language;       // the page's
+    friend void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PageLanguage : public testing::TestWithParam<LanguageCase> {};
+
+TEST_P(PageLanguage, FollowsAcceptLanguageWithItsQualities)
+{
+    const LanguageCase& c = GetParam();
+    EXPECT_EQ(negotiatePageLanguage(c.acceptLanguage ? c.acceptLanguage : ""), QLatin1String(c.language));
+
+    // The same through an HTTP request for the page.
+    QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n";
+    if (c.acceptLanguage)
+        request += QByteArray("Accept-Language: ") + c.acceptLanguage + "\r\n";
+    LiveState state;
+    const HttpResponse page = respond(parsed(request + "\r\n"), state, true);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.startsWith("<!DOCTYPE html>\n<html lang=\"" + QByteArray(c.language) + "\">"))
+        << page.body.left(80).constData();
+    EXPECT_EQ(fieldOf(page, "Content-Language"), c.language);
+    EXPECT_EQ(fieldOf(page, "Vary"), "Accept-Language");
+    const bool czech = QByteArray(c.language) == "cs";
+    EXPECT_EQ(page.body.contains("<p id=\"time\">Zatím žádný odečet</p>"), czech);
+    EXPECT_EQ(page.body.contains("<p id=\"time\">No reading yet</p>"), !czech);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageLanguage,
+    testing::Values(
+        LanguageCase{"NoField", nullptr, "en"},
+        LanguageCase{"Empty", "", "en"},
+        LanguageCase{"Czech", "cs", "cs"},
+        LanguageCase{"CzechOfCzechia", "cs-CZ", "cs"},
+        LanguageCase{"TagCaseIgnored", "CS-cz", "cs"},
+        LanguageCase{"English", "en-GB,en;q=0.9", "en"},
+        LanguageCase{"CzechThenEnglish", "cs-CZ,cs;q=0.9,en;q=0.8", "cs"},
+        LanguageCase{"EnglishThenCzech", "en-US,en;q=0.9,cs;q=0.8", "en"},
+        LanguageCase{"QualityBeforeOrder", "en;q=0.5, cs;q=0.7", "cs"},
+        LanguageCase{"TieGoesToTheFirstNamed", "cs;q=0.8, en;q=0.8", "cs"},
+        LanguageCase{"TieTheOtherWay", "en;q=0.8, cs;q=0.8", "en"},
+        LanguageCase{"BestRangeOfALanguageCounts", "en;q=0.6, cs-SK;q=0.1, cs-CZ;q=0.9", "cs"},
+        LanguageCase{"OtherLanguageFirst", "sk, cs;q=0.8, en;q=0.5", "cs"},
+        LanguageCase{"NeitherLanguage", "de-DE, fr;q=0.9", "en"},
+        LanguageCase{"CzechRefused", "cs;q=0, en;q=0.1", "en"},
+        LanguageCase{"OnlyCzechRefused", "cs;q=0", "en"},
+        LanguageCase{"EnglishRefusedAnyTaken", "en;q=0, *", "cs"},
+        LanguageCase{"AnyAlone", "*", "en"},
+        LanguageCase{"AnyBelowCzech", "*;q=0.1, cs;q=0.5", "cs"},
+        LanguageCase{"NamedRangeBeatsAny", "*;q=0.9, cs;q=0.2, en;q=0.3", "en"},
+        LanguageCase{"QualityWithThreeDecimals", "en;q=0.501, cs;q=0.5", "en"},
+        LanguageCase{"QualityOfOne", "en;q=0.9, cs;q=1.000", "cs"},
+        LanguageCase{"QualityAboveOneIgnored", "cs;q=1.5, en;q=0.3", "en"},
+        LanguageCase{"QualityWithFourDecimalsIgnored", "cs;q=0.5000, en;q=0.3", "en"},
+        LanguageCase{"QualityNotANumberIgnored", "cs;q=high, en;q=0.3", "en"},
+        LanguageCase{"MalformedTagIgnored", "c$s, en;q=0.3", "en"},
+        LanguageCase{"BlanksAroundParameters", " cs ; q=0.7 ,en;Q=0.6", "cs"},
+        LanguageCase{"OtherParameterPassedOver", "cs;level=1;q=0.9, en;q=0.5", "cs"},
+        LanguageCase{"EmptyItems", ",,cs;q=0.4,,", "cs"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageTexts, CzechComeFromTheProgramsTranslation)
+{
+    const QJsonObject english = QJsonDocument::fromJson(pageTextsJson(QStringLiteral("en"))).object();
+    const QJsonObject czech = QJsonDocument::fromJson(pageTextsJson(QStringLiteral("cs"))).object();
+    ASSERT_FALSE(english.isEmpty());
+    EXPECT_EQ(english.keys(), czech.keys());
+    EXPECT_EQ(english[QStringLiteral("stateWarning")].toString(), QStringLiteral("Warning"));
+    EXPECT_EQ(czech[QStringLiteral("stateWarning")].toString(), QStringLiteral("Varování"));
+    // Every text is translated, and keeps its placeholders.
+    static const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    const auto placeholders = [](const QString& text) {
+        QStringList found;
+        for (const QRegularExpressionMatch& m : placeholder.globalMatch(text))
+            found << m.captured();
+        found.sort();
+        return found;
+    };
+    int same = 0;
+    for (const QString& key : english.keys()) {
+        const QString en = english[key].toString();
+        const QString cs = czech[key].toString();
+        EXPECT_FALSE(cs.isEmpty()) << key.toStdString();
+        EXPECT_EQ(placeholders(en), placeholders(cs)) << key.toStdString();
+        same += en == cs;
+    }
+    // Only a few, such as "%1: %2" and "Minimum", read the same in both.
+    EXPECT_LT(same, 12) << "the Czech translation was not found";
+}
+
+TEST(AnswerPage, TextsAreAttributeTextWhateverTheyHold)
+{
+    LiveState state;
+    const QByteArray page = respond(parsed(get("/")), state, true).body;
+    const qsizetype start = page.indexOf("data-texts=\"");
+    ASSERT_GE(start, 0);
+    const qsizetype end = page.indexOf('"', start + 12);
+    const QByteArray attribute = page.mid(start + 12, end - start - 12);
+    EXPECT_FALSE(attribute.contains('<'));
+    EXPECT_FALSE(attribute.contains('>'));
+    QByteArray json = attribute;
+    json.replace("&quot;", "\"").replace("&#39;", "'").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+    EXPECT_EQ(json, pageTextsJson(QStringLiteral("en")));
+}
+
+// --- The chart library ------------------------------------------------------
+
+class ChartLibrary : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        write("dygraph.min.js", "var Dygraph = function () {};\n");
+        write("dygraph.min.css", ".dygraph-axis-label {}\n");
+    }
+    void write(const char* name, const QByteArray& bytes)
+    {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    HttpResponse answer(const QByteArray& request) { return respond(parsed(request), state, true, folder.path()); }
+
+    QTemporaryDir folder;
+    LiveState state;
+};
+
+TEST_F(ChartLibrary, IsServedFromItsFolderWithAValidator)
+{
+    const HttpResponse script = answer(get("/dygraph.min.js"));
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(fieldOf(script, "Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script.body, "var Dygraph = function () {};\n");
+    EXPECT_EQ(fieldOf(script, "Content-Security-Policy"), contentSecurityPolicy());
+    const QByteArray tag = fieldOf(script, "ETag");
+    ASSERT_FALSE(tag.isEmpty());
+
+    // Asked again with the validator: 304, no body, no length.
+    const HttpResponse again =
+        answer("GET /dygraph.min.js HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + tag + "\r\n\r\n");
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.isEmpty());
+    const QByteArray bytes = again.serialise(false, 0);
+    EXPECT_TRUE(bytes.startsWith("HTTP/1.1 304 Not Modified\r\n")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains("Content-Length")) << bytes.constData();
+
+    // A new version of the file (an upgrade): the old validator no longer fits.
+    write("dygraph.min.js", "var Dygraph = function () { return 2; };\n");
+    const HttpResponse upgraded =
+        answer("GET /dygraph.min.js HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + tag + "\r\n\r\n");
+    EXPECT_EQ(upgraded.status, 200);
+    EXPECT_NE(fieldOf(upgraded, "ETag"), tag);
+
+    EXPECT_EQ(fieldOf(answer(get("/dygraph.min.css")), "Content-Type"), "text/css; charset=utf-8");
+    const QByteArray page = answer(get("/")).body;
+    EXPECT_TRUE(page.contains("<script src=\"/dygraph.min.js\" defer></script>")) << page.constData();
+    EXPECT_TRUE(page.contains("<link rel=\"stylesheet\" href=\"/dygraph.min.css\">"));
+}
+
+TEST_F(ChartLibrary, MissingIsNotNamedByThePageAnd404)
+{
+    ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("dygraph.min.js"))));
+    const HttpResponse script = answer(get("/dygraph.min.js"));
+    EXPECT_EQ(script.status, 404);
+    EXPECT_TRUE(script.body.contains("libjs-dygraphs")) << script.body.constData();
+    const QByteArray page = answer(get("/")).body;
+    EXPECT_FALSE(page.contains("/dygraph")) << page.constData();
+    EXPECT_TRUE(page.contains("<script src=\"/app.js\" defer></script>"));
+    // Nothing else of the folder is served.
+    EXPECT_EQ(answer(get("/dygraph.css")).status, 404);
+    EXPECT_EQ(answer(get("/dygraph.min.js.map")).status, 404);
 }
 
 TEST(AnswerBytes, HeadHasTheLengthOfGetAndNoBody)

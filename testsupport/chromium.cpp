@@ -78,6 +78,7 @@ bool HeadlessChromium::open(const QUrl& url, int width, int height, bool mobile,
 {
     const QJsonObject target = call(QStringLiteral("Target.createTarget"), {{"url", "about:blank"}}, timeoutMs);
     const QString targetId = target[QStringLiteral("result")][QStringLiteral("targetId")].toString();
+    target_ = targetId;
     const QJsonObject attached = call(QStringLiteral("Target.attachToTarget"),
                                       {{"targetId", targetId}, {"flatten", true}}, timeoutMs);
     session_ = attached[QStringLiteral("result")][QStringLiteral("sessionId")].toString();
@@ -85,12 +86,60 @@ bool HeadlessChromium::open(const QUrl& url, int width, int height, bool mobile,
         return false;
     for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"})
         call(QString::fromLatin1(domain), {}, timeoutMs);
+    if (!acceptLanguage_.isEmpty()) {
+        call(QStringLiteral("Network.enable"), {}, timeoutMs);
+        call(QStringLiteral("Network.setExtraHTTPHeaders"),
+             {{"headers", QJsonObject {{"Accept-Language", acceptLanguage_}}}}, timeoutMs);
+    }
     call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
          {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}}, timeoutMs);
     const QJsonObject navigated = call(QStringLiteral("Page.navigate"), {{"url", url.toString()}}, timeoutMs);
     if (!navigated.contains(QStringLiteral("result")))
         return false;
     return waitUntil(QStringLiteral("document.readyState === 'complete'"), timeoutMs);
+}
+
+void HeadlessChromium::closePage()
+{
+    if (target_.isEmpty())
+        return;
+    call(QStringLiteral("Target.closeTarget"), {{"targetId", target_}});
+    target_.clear();
+    session_.clear();
+}
+
+QJsonObject HeadlessChromium::command(const QString& method, const QJsonObject& params, int timeoutMs)
+{
+    return call(method, params, timeoutMs)[QStringLiteral("result")].toObject();
+}
+
+bool HeadlessChromium::pressKey(const QString& key, bool shift)
+{
+    struct Key {
+        const char* key;
+        const char* code;
+        int virtualKey;
+        const char* text;
+    };
+    static const Key keys[] = {
+        {"Tab", "Tab", 9, ""}, {"Enter", "Enter", 13, "\r"}, {" ", "Space", 32, " "},
+    };
+    for (const Key& k : keys) {
+        if (key != QLatin1String(k.key))
+            continue;
+        QJsonObject event {{"key", k.key}, {"code", k.code}, {"windowsVirtualKeyCode", k.virtualKey},
+                           {"nativeVirtualKeyCode", k.virtualKey}, {"modifiers", shift ? 8 : 0}};
+        QJsonObject down = event;
+        down.insert(QStringLiteral("type"), *k.text ? QStringLiteral("keyDown") : QStringLiteral("rawKeyDown"));
+        if (*k.text)
+            down.insert(QStringLiteral("text"), QString::fromLatin1(k.text));
+        QJsonObject up = event;
+        up.insert(QStringLiteral("type"), QStringLiteral("keyUp"));
+        return call(QStringLiteral("Input.dispatchKeyEvent"), down).contains(QStringLiteral("result"))
+            && call(QStringLiteral("Input.dispatchKeyEvent"), up).contains(QStringLiteral("result"));
+    }
+    error_ = QStringLiteral("no such key: ") + key;
+    return false;
 }
 
 QJsonValue HeadlessChromium::evaluate(const QString& expression, int timeoutMs)

@@ -23,8 +23,19 @@ public:
 
     // Starts the browser with a fresh profile; false with the reason in error().
     bool start(int timeoutMs = 30000);
+    // The Accept-Language the pages opened after this send, e.g. "cs"; by
+    // default the browser's own.
+    void setAcceptLanguage(const QString& field) { acceptLanguage_ = field; }
     // Opens a page of the given size and loads the URL.
     bool open(const QUrl& url, int width = 800, int height = 600, bool mobile = false, int timeoutMs = 30000);
+    // Closes the page opened last, and its connections with it.
+    void closePage();
+    // A DevTools command to the page, e.g. "Accessibility.getFullAXTree";
+    // its result, or an empty object with error() set.
+    QJsonObject command(const QString& method, const QJsonObject& params = {}, int timeoutMs = 10000);
+    // A key pressed and let go in the page, as the keyboard does it: "Tab",
+    // "Enter", " " (space); `shift` held for Shift+Tab.
+    bool pressKey(const QString& key, bool shift = false);
     // Evaluates a JavaScript expression in the page; its value, or undefined
     // with error() set when it cannot.
     QJsonValue evaluate(const QString& expression, int timeoutMs = 10000);
@@ -51,8 +62,10 @@ private:
     QByteArray buffer_;
     QList<QJsonObject> replies_;
     QString session_;
+    QString target_;
     QStringList pageErrors_;
     QString error_;
+    QString acceptLanguage_;
 };
 
 } // namespace zelvitor::testsupport

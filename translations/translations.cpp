@@ -30,4 +30,9 @@ QString installTranslations(const QLocale& locale)
     return language.name().section(u'_', 0, 0);
 }
 
+bool loadTranslation(QTranslator& translator, const QString& language)
+{
+    return translator.load(QStringLiteral("zelvitor_") + language, QStringLiteral(":/i18n"));
+}
+
 } // namespace zelvitor

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QString>
 
+class QTranslator;
+
 namespace zelvitor {
 
 // Installs the translators for the languages of `locale` (by default the
@@ -14,5 +16,10 @@ namespace zelvitor {
 // application object. Returns the language found, e.g. "cs", or an empty
 // text when the program speaks English.
 QString installTranslations(const QLocale& locale = QLocale::system());
+
+// Loads the program's own translation into `language` (e.g. "cs") into
+// `translator`, apart from what the application uses: for texts served in
+// another language than the program's. False when there is none.
+bool loadTranslation(QTranslator& translator, const QString& language);
 
 } // namespace zelvitor

@@ -129,6 +129,297 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
     </message>
 </context>
 <context>
+    <name>LivePage</name>
+    <message>
+        <source>OK</source>
+        <translation>V pořádku</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Varování</translation>
+    </message>
+    <message>
+        <source>Critical</source>
+        <translation>Kritický stav</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Neznámý stav</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>v pořádku</translation>
+    </message>
+    <message>
+        <source>warning</source>
+        <translation>varování</translation>
+    </message>
+    <message>
+        <source>critical</source>
+        <translation>kritický stav</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>neznámý stav</translation>
+    </message>
+    <message>
+        <source>from %1 to %2</source>
+        <translation>od %1 do %2</translation>
+    </message>
+    <message>
+        <source>at or above %1</source>
+        <translation>%1 a výše</translation>
+    </message>
+    <message>
+        <source>at or below %1</source>
+        <translation>%1 a níže</translation>
+    </message>
+    <message>
+        <source>always</source>
+        <translation>vždy</translation>
+    </message>
+    <message>
+        <source>below %1 or above %2</source>
+        <translation>pod %1 nebo nad %2</translation>
+    </message>
+    <message>
+        <source>below %1</source>
+        <translation>pod %1</translation>
+    </message>
+    <message>
+        <source>above %1</source>
+        <translation>nad %1</translation>
+    </message>
+    <message>
+        <source>never</source>
+        <translation>nikdy</translation>
+    </message>
+    <message>
+        <source>warning %1</source>
+        <translation>varování %1</translation>
+    </message>
+    <message>
+        <source>critical %1</source>
+        <translation>kritický stav %1</translation>
+    </message>
+    <message>
+        <source>back by %1 to leave</source>
+        <translation>opuštění po návratu o %1</translation>
+    </message>
+    <message>
+        <source>held %1 s to enter</source>
+        <translation>vstup až po %1 s trvání</translation>
+    </message>
+    <message>
+        <source>Thresholds: %1</source>
+        <translation>Meze: %1</translation>
+    </message>
+    <message>
+        <source>within the thresholds</source>
+        <translation>v mezích</translation>
+    </message>
+    <message>
+        <source>the reading</source>
+        <translation>odečet</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>%1 až %2</translation>
+    </message>
+    <message>
+        <source>%1 came within the warning range %2</source>
+        <translation>%1 – vstup do rozsahu varování %2</translation>
+    </message>
+    <message>
+        <source>%1 came within the critical range %2</source>
+        <translation>%1 – vstup do kritického rozsahu %2</translation>
+    </message>
+    <message>
+        <source>%1 went above the warning threshold %2</source>
+        <translation>%1 – překročena mez varování %2</translation>
+    </message>
+    <message>
+        <source>%1 went below the warning threshold %2</source>
+        <translation>%1 – pokles pod mez varování %2</translation>
+    </message>
+    <message>
+        <source>%1 went above the critical threshold %2</source>
+        <translation>%1 – překročena kritická mez %2</translation>
+    </message>
+    <message>
+        <source>%1 went below the critical threshold %2</source>
+        <translation>%1 – pokles pod kritickou mez %2</translation>
+    </message>
+    <message>
+        <source>no current reading since %1 — %2</source>
+        <translation>žádný aktuální odečet od %1 — %2</translation>
+    </message>
+    <message>
+        <source>no current reading — %1</source>
+        <translation>žádný aktuální odečet — %1</translation>
+    </message>
+    <message>
+        <source>none came within the freshness limit</source>
+        <translation>v limitu aktuálnosti nepřišel žádný</translation>
+    </message>
+    <message>
+        <source>none since the port opened</source>
+        <translation>od otevření portu žádný</translation>
+    </message>
+    <message>
+        <source>the port is not read</source>
+        <translation>port se nečte</translation>
+    </message>
+    <message>
+        <source>%1 since %2: %3</source>
+        <translation>%1 od %2: %3</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>no connection to Zelvitor</source>
+        <translation>žádné spojení se Zelvitorem</translation>
+    </message>
+    <message>
+        <source>frame %1</source>
+        <translation>rámec %1</translation>
+    </message>
+    <message>
+        <source>Reading of %1</source>
+        <translation>Odečet z %1</translation>
+    </message>
+    <message>
+        <source>No reading yet</source>
+        <translation>Zatím žádný odečet</translation>
+    </message>
+    <message>
+        <source>Connecting to Zelvitor…</source>
+        <translation>Připojuji se k Zelvitoru…</translation>
+    </message>
+    <message>
+        <source>No port open yet</source>
+        <translation>Zatím není otevřen žádný port</translation>
+    </message>
+    <message>
+        <source>Port %1, state unknown</source>
+        <translation>Port %1, stav neznámý</translation>
+    </message>
+    <message>
+        <source>Port %1 open</source>
+        <translation>Port %1 otevřen</translation>
+    </message>
+    <message>
+        <source>Port %1 closed</source>
+        <translation>Port %1 zavřen</translation>
+    </message>
+    <message>
+        <source>No connection to Zelvitor since %1; trying again…</source>
+        <translation>Žádné spojení se Zelvitorem od %1; zkouším to znovu…</translation>
+    </message>
+    <message>
+        <source>Not current since %1: %2</source>
+        <translation>Neaktuální od %1: %2</translation>
+    </message>
+    <message>
+        <source>the port was closed</source>
+        <translation>port byl zavřen</translation>
+    </message>
+    <message>
+        <source>%1. %2</source>
+        <translation>%1. %2</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historie</translation>
+    </message>
+    <message>
+        <source>Span of the history</source>
+        <translation>Rozsah historie</translation>
+    </message>
+    <message>
+        <source>1 h</source>
+        <translation>1 h</translation>
+    </message>
+    <message>
+        <source>24 h</source>
+        <translation>24 h</translation>
+    </message>
+    <message>
+        <source>7 d</source>
+        <translation>7 d</translation>
+    </message>
+    <message>
+        <source>1 h: the last hour</source>
+        <translation>1 h: poslední hodina</translation>
+    </message>
+    <message>
+        <source>24 h: the last 24 hours</source>
+        <translation>24 h: posledních 24 hodin</translation>
+    </message>
+    <message>
+        <source>7 d: the last 7 days</source>
+        <translation>7 d: posledních 7 dní</translation>
+    </message>
+    <message>
+        <source>Chart of the readings of the last hour</source>
+        <translation>Graf odečtů za poslední hodinu</translation>
+    </message>
+    <message>
+        <source>Chart of the readings of the last 24 hours</source>
+        <translation>Graf odečtů za posledních 24 hodin</translation>
+    </message>
+    <message>
+        <source>Chart of the readings of the last 7 days</source>
+        <translation>Graf odečtů za posledních 7 dní</translation>
+    </message>
+    <message>
+        <source>Latest</source>
+        <translation>Poslední</translation>
+    </message>
+    <message>
+        <source>Minimum</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>Mean</source>
+        <translation>Průměr</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>žádné</translation>
+    </message>
+    <message>
+        <source>Download the readings of this span (CSV)</source>
+        <translation>Stáhnout odečty tohoto rozsahu (CSV)</translation>
+    </message>
+    <message>
+        <source>Loading the history…</source>
+        <translation>Načítám historii…</translation>
+    </message>
+    <message>
+        <source>The history could not be loaded (%1); trying again shortly.</source>
+        <translation>Historii se nepodařilo načíst (%1); za chvíli to zkusím znovu.</translation>
+    </message>
+    <message>
+        <source>No readings in this span.</source>
+        <translation>V tomto rozsahu nejsou žádné odečty.</translation>
+    </message>
+    <message>
+        <source>No chart: it needs the dygraphs library (Debian&apos;s package libjs-dygraphs), which is not installed here. The reading above stays live without it.</source>
+        <translation>Graf chybí: potřebuje knihovnu dygraphs (balíček Debianu libjs-dygraphs), která zde není nainstalována. Odečet nahoře se i bez ní dál průběžně aktualizuje.</translation>
+    </message>
+    <message>
+        <source>Lines across the chart: the thresholds, dashed for warning, solid for critical. A break in the line: no readings then.</source>
+        <translation>Vodorovné čáry v grafu jsou meze: čárkovaná varování, plná kritický stav. Přerušená křivka: v tu dobu nepřišly žádné odečty.</translation>
+    </message>
+</context>
+<context>
     <name>Mqtt</name>
     <message>
         <source>unknown error</source>
@@ -199,10 +490,6 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
         <translation>--mqtt-discovery přijímá on nebo off, ne „%1“.</translation>
     </message>
     <message>
-        <source>the password file &quot;%1&quot; can be read by every user of this computer. Make it yours alone (chmod 600 &quot;%1&quot;) and start again.</source>
-        <translation>soubor s heslem „%1“ může číst každý uživatel tohoto počítače. Zpřístupněte jej jen sobě (chmod 600 &quot;%1&quot;) a spusťte program znovu.</translation>
-    </message>
-    <message>
         <source>cannot read the password file &quot;%1&quot;: %2.</source>
         <translation>soubor s heslem „%1“ nelze přečíst: %2.</translation>
     </message>
@@ -213,6 +500,10 @@ zelvitor: v terminálu čte čidlo příkaz „zelvitor --console“.</translati
     <message>
         <source>a password needs a user: write it into the address, mqtt://USER@HOST/PREFIX.</source>
         <translation>heslo vyžaduje uživatele: zapište jej do adresy, mqtt://USER@HOST/PREFIX.</translation>
+    </message>
+    <message>
+        <source>the password file &quot;%1&quot; is open to other users of this computer (mode %2). Make it yours alone (chmod 600 &quot;%1&quot;) and start again.</source>
+        <translation>soubor s heslem „%1“ je přístupný i jiným uživatelům tohoto počítače (práva %2). Zpřístupněte jej jen sobě (chmod 600 &quot;%1&quot;) a spusťte program znovu.</translation>
     </message>
 </context>
 <context>
@@ -313,16 +604,8 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <translation>mqtts: důvěřuje certifikátům CA v tomto souboru PEM místo systémových.</translation>
     </message>
     <message>
-        <source>The broker password is the first line of this file (readable by you alone). Without it the password comes from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line.</source>
-        <translation>Heslo k brokeru je první řádek tohoto souboru (čitelného jen pro vás). Bez něj se heslo vezme z proměnné prostředí ZELVITOR_MQTT_PASSWORD; na příkazovém řádku se nikdy nezadává.</translation>
-    </message>
-    <message>
         <source>on (the default) or off: publish the Home Assistant discovery config that makes the sensor appear there by itself.</source>
         <translation>on (výchozí) nebo off: zveřejní konfiguraci pro automatické zjišťování v Home Assistant, díky níž se tam čidlo objeví samo.</translation>
-    </message>
-    <message>
-        <source>Serve over HTTP a live page of the reading at /, the last reading as JSON at /reading and Prometheus metrics at /metrics, on PORT of 127.0.0.1 or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free one. Read-only.</source>
-        <translation>Přes HTTP poskytuje živou stránku odečtu na /, poslední odečet jako JSON na /reading a metriky pro Prometheus na /metrics, na portu PORT adresy 127.0.0.1 nebo ADRESA ([::1] pro IPv6, 0.0.0.0 pro všechny sítě). Port 0 vybere volný. Jen ke čtení.</translation>
     </message>
     <message>
         <source>Append each reading to FILE as a CSV row (time,temperature_c,frame), with a header when the file is new or empty.</source>
@@ -594,6 +877,35 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>--check takes one reading and ends; --%1 does not go with it.</source>
         <translation>--check vezme jeden odečet a skončí; --%1 s ní nejde dohromady.</translation>
+    </message>
+    <message>
+        <source>The broker password is the first line of this file (readable by you alone: chmod 600). Without it the password comes from the systemd credential mqtt-password (LoadCredential=), else from the environment variable ZELVITOR_MQTT_PASSWORD; it is never given on the command line.</source>
+        <translation>Heslo k brokeru je první řádek tohoto souboru (čitelného jen pro vás: chmod 600). Bez něj se heslo vezme z pověření systemd mqtt-password (LoadCredential=), jinak z proměnné prostředí ZELVITOR_MQTT_PASSWORD; na příkazovém řádku se nikdy nezadává.</translation>
+    </message>
+    <message>
+        <source>The sensor&apos;s unique id in Home Assistant (letters, digits, _ and -), the same whatever port is read. Without it: zelvitor_ and the USB serial number, or else the prefix and the port.</source>
+        <translation>Jedinečné ID čidla v Home Assistantu (písmena, číslice, _ a -), stejné, ať se čte kterýkoli port. Bez něj: zelvitor_ a sériové číslo USB, jinak prefix a port.</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <comment>value in --help</comment>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>The name Home Assistant shows for the sensor&apos;s device, instead of &quot;Zelvitor&quot; and the port.</source>
+        <translation>Název, který Home Assistant ukazuje u zařízení čidla místo „Zelvitor“ a portu.</translation>
+    </message>
+    <message>
+        <source>--sensor-id takes 1 to %1 letters, digits, _ and - (Home Assistant takes no others), not &quot;%2&quot;.</source>
+        <translation>--sensor-id přijímá 1 až %1 písmen, číslic, _ a - (jiné Home Assistant nepřijme), ne „%2“.</translation>
+    </message>
+    <message>
+        <source>--name takes the name Home Assistant shows, not an empty text.</source>
+        <translation>--name přijímá název, který Home Assistant ukazuje, ne prázdný text.</translation>
+    </message>
+    <message>
+        <source>Serve over HTTP a live page of the reading at /, the last reading as JSON at /reading, Prometheus metrics at /metrics and the history of the readings at /history (at most a week at one reading a second, about 10 MB of memory; with --log, what FILE already holds is loaded into it), on PORT of 127.0.0.1 or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free one. Read-only.</source>
+        <translation>Přes HTTP poskytuje živou stránku odečtu na /, poslední odečet jako JSON na /reading, metriky pro Prometheus na /metrics a historii odečtů na /history (nejvýše týden při jednom odečtu za sekundu, asi 10 MB paměti; s --log se do ní načte, co už SOUBOR obsahuje), na portu PORT adresy 127.0.0.1 nebo ADRESA ([::1] pro IPv6, 0.0.0.0 pro všechny sítě). Port 0 vybere volný. Jen ke čtení.</translation>
     </message>
 </context>
 <context>
@@ -1022,6 +1334,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>no reading, %1 °C is outside --range: &quot;%2&quot;</source>
         <translation>není odečet, %1 °C je mimo --range: „%2“</translation>
     </message>
+    <message>
+        <source>standard output did not keep up: %1 older readings were not printed, the newest were.</source>
+        <translation>standardní výstup nestíhal: %1 starších odečtů se nevypsalo, nejnovější ano.</translation>
+    </message>
+    <message>
+        <source>Readings never printed to standard output, which did not take them in time: %1.</source>
+        <translation>Odečty, které se na standardní výstup nevypsaly, protože je včas nepřevzal: %1.</translation>
+    </message>
 </context>
 <context>
     <name>zelvitor::DesktopNotifications</name>
@@ -1407,8 +1727,8 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
 <context>
     <name>zelvitor::Outputs</name>
     <message>
-        <source>HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, the reading and the metrics, without authentication (read-only: nothing can be changed through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with authentication in front, or allow only chosen hosts with a firewall rule.</source>
-        <translation>HTTP na %1 je otevřené do sítě: kdokoli, kdo se k tomuto počítači dostane, může bez ověření číst živou stránku, odečet i metriky (jen ke čtení: nic se přes ně změnit nedá). Chcete-li přístup omezit, naslouchejte na 127.0.0.1 a předřaďte reverzní proxy s ověřováním, nebo povolte jen vybrané počítače pravidlem firewallu.</translation>
+        <source>HTTP on %1 is open to the network: anyone who can reach this computer can read the live page, the reading, the metrics and the history, without authentication (read-only: nothing can be changed through them). To restrict it, listen on 127.0.0.1 and put a reverse proxy with authentication in front, or allow only chosen hosts with a firewall rule.</source>
+        <translation>HTTP na %1 je otevřené do sítě: kdokoli, kdo se k tomuto počítači dostane, může bez ověření číst živou stránku, odečet, metriky i historii (jen ke čtení: nic se přes ně změnit nedá). Chcete-li přístup omezit, naslouchejte na 127.0.0.1 a předřaďte reverzní proxy s ověřováním, nebo povolte jen vybrané počítače pravidlem firewallu.</translation>
     </message>
 </context>
 <context>
@@ -1444,6 +1764,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>The log file %1 was loaded; readings taken from it: %2.</source>
         <translation>Soubor záznamu %1 byl načten; převzatých odečtů: %2.</translation>
+    </message>
+    <message>
+        <source>%1 is no log of readings: none of its lines is one (a log has the header &quot;%2&quot;). Choose a file that &quot;Log to file&quot; or --log wrote.</source>
+        <translation>%1 není záznam odečtů: žádný z jeho řádků odečtem není (záznam má hlavičku „%2“). Vyberte soubor, který zapsalo „Log to file“ nebo --log.</translation>
     </message>
 </context>
 <context>

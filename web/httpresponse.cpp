@@ -1,7 +1,10 @@
 #include "httpresponse.h"
 
+#include "pagetexts.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QLocale>
@@ -16,13 +19,20 @@ struct StaticFile {
     const char* type;
 };
 
-// The live page and what it loads, from the program's resources.
+// The live page and what it loads, from the program's resources; the page
+// itself ("/") is made for the language asked for.
 constexpr StaticFile kStaticFiles[] = {
-    {"/", ":/zelvitor/web/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/zelvitor/web/app.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/zelvitor/web/style.css", "text/css; charset=utf-8"},
     {"/icon.svg", ":/zelvitor/web/icon.svg", "image/svg+xml"},
     {"/comic-neue-bold-italic.otf", ":/zelvitor/web/comic-neue-bold-italic.otf", "font/otf"},
+};
+
+// The chart library's files, from where Debian installs them, found when
+// asked for: a build without the package still serves the page.
+constexpr StaticFile kChartFiles[] = {
+    {"/dygraph.min.js", "dygraph.min.js", "text/javascript; charset=utf-8"},
+    {"/dygraph.min.css", "dygraph.min.css", "text/css; charset=utf-8"},
 };
 
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
@@ -52,6 +62,33 @@ HttpResponse typed(const QByteArray& type, QByteArray body, const char* cacheCon
     return response;
 }
 
+bool hasChart(const QString& folder)
+{
+    for (const StaticFile& file : kChartFiles)
+        if (!QFileInfo(folder + u'/' + QLatin1String(file.resource)).isFile())
+            return false;
+    return true;
+}
+
+// A file of the chart library, with a validator made of its size and time,
+// so that a browser asks again cheaply and gets the new file after an upgrade.
+HttpResponse chartFile(const HttpRequest& request, const StaticFile& file, const QString& folder)
+{
+    QFile f(folder + u'/' + QLatin1String(file.resource));
+    const QFileInfo info(f);
+    if (!f.open(QIODevice::ReadOnly))
+        return plainResponse(404, "The chart library (Debian's package libjs-dygraphs) is not installed here.");
+    const QByteArray tag = '"' + QByteArray::number(info.size(), 16) + '-'
+        + QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) + '"';
+    HttpResponse response = typed(file.type, {}, "no-cache");
+    response.addField("ETag", tag);
+    if (request.field("if-none-match") == tag)
+        response.status = 304;
+    else
+        response.body = f.readAll();
+    return response;
+}
+
 bool isLoopbackHost(const QByteArray& hostField)
 {
     QByteArray host = hostField;
@@ -75,6 +112,7 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -110,7 +148,7 @@ QByteArray HttpResponse::serialise(bool headOnly, qint64 nowUtcMs) const
         out += name + ": " + value + "\r\n";
     if (streamed && chunked)
         out += "Transfer-Encoding: chunked\r\n";
-    else if (!eventStream && !streamed)
+    else if (!eventStream && !streamed && status != 304)
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (close)
         out += "Connection: close\r\n";
@@ -141,11 +179,18 @@ HttpResponse errorResponse(const HttpParseError& error)
 
 QList<QByteArray> servedPaths()
 {
-    QList<QByteArray> paths;
+    QList<QByteArray> paths {"/"};
     for (const StaticFile& file : kStaticFiles)
+        paths << file.path;
+    for (const StaticFile& file : kChartFiles)
         paths << file.path;
     paths << "/events" << "/reading" << "/metrics" << "/history";
     return paths;
+}
+
+QString defaultChartFolder()
+{
+    return QStringLiteral("/usr/share/javascript/dygraphs");
 }
 
 std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnly)
@@ -178,11 +223,22 @@ std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnl
     return std::nullopt;
 }
 
-HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly)
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly, const QString& chartFolder)
 {
     if (std::optional<HttpResponse> refused = refusal(request, loopbackOnly))
         return *refused;
     const QByteArray& path = request.path;
+    if (path == "/") {
+        const QString language = negotiatePageLanguage(request.field("accept-language"));
+        HttpResponse response =
+            typed("text/html; charset=utf-8", livePageHtml(language, hasChart(chartFolder)), "no-cache");
+        response.addField("Content-Language", language.toLatin1());
+        response.addField("Vary", "Accept-Language");
+        return response;
+    }
+    for (const StaticFile& file : kChartFiles)
+        if (path == file.path)
+            return chartFile(request, file, chartFolder);
     for (const StaticFile& file : kStaticFiles) {
         if (path != file.path)
             continue;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -45,6 +46,9 @@ QByteArray reasonPhrase(int status);
 // no frames, no forms.
 QByteArray contentSecurityPolicy();
 
+// Where Debian installs the chart library of the live page (libjs-dygraphs).
+QString defaultChartFolder();
+
 // Why a request is refused before its path is looked at: a host that is not
 // this server's (see respond()), a path that is not served (404), a method
 // other than GET and HEAD (405); nothing when it may be answered.
@@ -59,7 +63,13 @@ std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnl
 // no browser: it is answered on the loopback, and refused with 400 on a
 // server open to the network. /history is answered by the server that keeps
 // a history (historyanswer.h); here it is 404, none being kept.
-HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly);
+//
+// The page is in the language the request's Accept-Language asks for
+// (negotiatePageLanguage()). Its chart library, Debian's libjs-dygraphs, is
+// served from `chartFolder` as it is there at the time of the request; the
+// page names it only when it is there.
+HttpResponse respond(const HttpRequest& request, const LiveState& state, bool loopbackOnly,
+                     const QString& chartFolder = defaultChartFolder());
 
 // The answer to bytes that are no request; the connection ends after it.
 HttpResponse errorResponse(const HttpParseError& error);

@@ -133,7 +133,8 @@ HttpServer::HttpServer(ReadingSession& session, const Limits& limits, QObject* p
     connect(&session_, &ReadingSession::noFrame, this, [this] { state_.noteNoFrame(portName()); });
     connect(&session_, &ReadingSession::lost, this, [this] { state_.noteLost(portName()); });
     connect(&session_, &ReadingSession::pollingChanged, this, [this](bool polling) {
-        state_.notePolling(portName(), polling, session_.stopReason({}), session_.stoppedSinceUtcMs());
+        state_.notePolling(portName(), polling, session_.stopReason({}), session_.stoppedSinceUtcMs(),
+                           !session_.stopError().has_value());
         schedulePublish();
     });
     // A reading that gets too old, or a new cause of the same state.
@@ -396,7 +397,7 @@ void HttpServer::answer(Client* c, const HttpRequest& request)
         if (response.streamed && !response.chunked)
             response.close = true;
     } else {
-        response = respond(request, state_, loopbackOnly_);
+        response = respond(request, state_, loopbackOnly_, chartFolder_);
     }
     const bool head = request.method == "HEAD";
     const bool stream = response.eventStream && !head;

@@ -6,8 +6,12 @@
 // scrapers. A reading that is no longer current is greyed on the page,
 // marked so in the JSON and left out of the metrics. Read-only: nothing it
 // serves changes the program's state, and no client can delay the display.
+// The page speaks the browser's language (English or Czech, from the
+// program's translations) and charts the history with Debian's
+// libjs-dygraphs, served from where Debian installs it.
 // Uses the conversions, the log's reader, the reading, the reading session,
-// the history, QtCore and Qt Network (QTcpServer); no widgets.
+// the history, the translations, QtCore and Qt Network (QTcpServer); no
+// widgets.
 #pragma once
 
 #include "historymodel.h"
@@ -84,6 +88,10 @@ public:
     // The address and port it listens on: "0.0.0.0:8080", "[::1]:8080".
     QString listeningOn() const;
     bool isLoopbackOnly() const { return loopbackOnly_; }
+    // Where the page's chart library is looked for at each request; by
+    // default where Debian's libjs-dygraphs puts it.
+    void setChartFolder(const QString& folder) { chartFolder_ = folder; }
+    QString chartFolder() const { return chartFolder_; }
 
     int clientCount() const;
     int eventClientCount() const;
@@ -135,6 +143,7 @@ private:
     bool publishQueued_ = false;
     int turningAway_ = 0; // connections being turned away
     QString error_;
+    QString chartFolder_ = defaultChartFolder();
 };
 
 // Starts the HTTP output for --http: the server on the session, listening on

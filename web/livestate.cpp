@@ -113,7 +113,7 @@ void LiveState::noteLost(const QString& port)
     ++figures(port).losses;
 }
 
-void LiveState::notePolling(const QString& port, bool open, const QString& whyOff, qint64 sinceUtcMs)
+void LiveState::notePolling(const QString& port, bool open, const QString& whyOff, qint64 sinceUtcMs, bool closed)
 {
     figures(port);
     port_ = port;
@@ -121,6 +121,7 @@ void LiveState::notePolling(const QString& port, bool open, const QString& whyOf
     if (open)
         return;
     stopReason_ = whyOff;
+    closed_ = closed;
     stoppedSince_ = sinceUtcMs;
     // As the window: only a reading that was shown can go out of date.
     if (last_)
@@ -147,7 +148,9 @@ QByteArray LiveState::pageJson() const
     QByteArray json = "{\"reading\": " + (last_ ? last_->json() : QByteArray("null"))
         + ", \"current\": " + (current_ ? "true" : "false") + ", \"port\": " + jsonQuoted(port_)
         + ", \"open\": " + (open_ ? "true" : "false") + ", \"stopReason\": " + jsonQuoted(stopped ? stopReason_ : QString())
-        + ", \"stoppedSince\": " + (stopped ? '"' + localIsoTime(stoppedSince_) + '"' : QByteArray("null"));
+        + ", \"stopCause\": " + (!stopped ? "null" : closed_ ? "\"closed\"" : "\"error\"")
+        + ", \"stoppedSince\": " + (stopped ? '"' + localIsoTime(stoppedSince_) + '"' : QByteArray("null"))
+        + ", \"decimalSign\": " + jsonQuoted(judging_.decimalSign);
     const StateReason reason = reason_.value_or(StateReason {});
     json += ", \"state\": \"" + QByteArray(stateName(state())) + "\", \"cause\": \""
         + (reason_ ? causeName(reason.cause) : current_ ? "within" : "notPolled") + "\", \"side\": "

@@ -36,8 +36,10 @@ public:
     void noteNoFrame(const QString& port);
     void noteLost(const QString& port);
     // Polling went on or off on the port; when off, why and since when
-    // (milliseconds since the epoch, UTC).
-    void notePolling(const QString& port, bool open, const QString& whyOff, qint64 sinceUtcMs);
+    // (milliseconds since the epoch, UTC), and whether it was closed on
+    // purpose rather than stopped by an error.
+    void notePolling(const QString& port, bool open, const QString& whyOff, qint64 sinceUtcMs,
+                     bool closed = false);
     // The thresholds, the unit and whether a calibration is set.
     void setJudging(const LiveJudging& judging) { judging_ = judging; }
     // The session's judgement now; unknown makes the reading shown no longer
@@ -57,7 +59,8 @@ public:
 
     // What the live page shows, as one JSON object on one line:
     // {"reading": {...readingJson()...} or null, "current": true, "port": "/dev/ttyUSB0",
-    //  "open": true, "stopReason": "", "stoppedSince": "2026-12-13T01:23:45.678+01:00" or null,
+    //  "open": true, "stopReason": "", "stopCause": "closed", "error" or null,
+    //  "stoppedSince": "2026-12-13T01:23:45.678+01:00" or null, "decimalSign": ".",
     //  "state": "warning", "cause": "past", "side": 1, "range": "~:21.5", "value": "21.99 °C" or null,
     //  "since": "2026-12-13T01:23:45.678+01:00" or null, "thresholds": null or
     //  {"warning": RANGE or null, "critical": RANGE or null, "hysteresis": "0.5 °C" or null}}
@@ -105,6 +108,7 @@ private:
     bool open_ = false;
     QString port_;
     QString stopReason_;
+    bool closed_ = false;
     qint64 stoppedSince_ = 0;
 };
 
