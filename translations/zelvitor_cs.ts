@@ -1408,6 +1408,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>calibration due since %1</source>
         <translation>kalibrace měla být obnovena do %1</translation>
     </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Teplota</translation>
+    </message>
+    <message>
+        <source>The latest reading of the sensor, greyed when it is no longer current; with thresholds set, in the colour of its state.</source>
+        <translation>Poslední údaj čidla, zašedlý, když už není aktuální; s nastavenými mezemi v barvě svého stavu.</translation>
+    </message>
 </context>
 <context>
     <name>zelvitor::FormRecords</name>
@@ -1557,6 +1565,14 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
     <message>
         <source>Logs (*.csv *.log);;All files (*)</source>
         <translation>Záznamy (*.csv *.log);;Všechny soubory (*)</translation>
+    </message>
+    <message>
+        <source>Warning %1</source>
+        <translation>Mez varování %1</translation>
+    </message>
+    <message>
+        <source>Critical %1</source>
+        <translation>Kritická mez %1</translation>
     </message>
 </context>
 <context>
