@@ -87,7 +87,7 @@ void ReadingSession::Timer1_Timer()
         const bool changed = judge_.judge(r->shown(), r->timeUtcMs);
         r->state = judge_.state();
         last_ = *r;
-        silence_.readingArrived();
+        silence_.readingArrived(r->timeUtcMs);
         any = true;
         emit reading(*last_);
         noteState(changed);

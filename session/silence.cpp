@@ -26,9 +26,9 @@ void SilenceWatch::portOpened()
     restart();
 }
 
-void SilenceWatch::readingArrived()
+void SilenceWatch::readingArrived(qint64 atUtcMs)
 {
-    since_ = clock_();
+    since_ = atUtcMs;
     if (!watching_)
         return;
     restart();

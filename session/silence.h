@@ -21,9 +21,10 @@ public:
     void setLimit(qint64 ms);
     qint64 limit() const { return limitMs_; }
 
-    // The port opened, or a reading came: the time counts from now.
+    // The port opened: the time counts from now.
     void portOpened();
-    void readingArrived();
+    // A reading taken at `atUtcMs` came: the time counts from then.
+    void readingArrived(qint64 atUtcMs);
     // No port, no silence to tell.
     void portClosed();
 

@@ -98,15 +98,17 @@ TEST_P(TimeTickChoice, RoundLocalTimesForTheSpanAndTheWidth)
         const qint64 t = ticks.timesUtcMs[i];
         EXPECT_GE(t, from);
         EXPECT_LE(t, to);
-        if (i > 0) // strictly later: a label that comes twice is another time
+        if (i > 0) { // strictly later: a label that comes twice is another time
             EXPECT_GT(t, ticks.timesUtcMs[i - 1]) << ticks.labels[qsizetype(i)].toStdString();
+        }
         // Each label is the local time it stands at.
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(t);
         const QString label = ticks.labels[qsizetype(i)];
-        if (label.contains(u':'))
+        if (label.contains(u':')) {
             EXPECT_TRUE(local.toString(QStringLiteral("HH:mm:ss.zzz")).startsWith(label)) << label.toStdString();
-        else if (label.size() == 5)
+        } else if (label.size() == 5) {
             EXPECT_EQ(local.toString(QStringLiteral("MM-dd")), label);
+        }
     }
     // Labels apart by at least four digits' room.
     if (ticks.timesUtcMs.size() >= 2) {
