@@ -180,6 +180,8 @@ TEST_F(LivePageOfSession, GreysTheReadingWhileThePortIsClosedAsTheWindowDoes)
     ASSERT_TRUE(sensor.send(kFrame + "\r\n"));
     ASSERT_TRUE(waitForText(browser, "reading", QStringLiteral("38.3 \u00B0C")));
     EXPECT_FALSE(browser.evaluate(QString::fromLatin1(kStale)).toBool());
+    // The first reading of an empty history is its mean too.
+    EXPECT_TRUE(waitForText(browser, "mean", QStringLiteral("38.3 \u00B0C"))) << text(browser, "mean").toStdString();
 
     session.close();
     ASSERT_TRUE(browser.waitUntil(QString::fromLatin1(kStale), 15000));

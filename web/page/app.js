@@ -243,6 +243,9 @@
     let graph = null;
     let drawnMarked = false;
     let asked = 0;          // the number of the last fetch asked for
+    // Readings that came while a fetch was on its way: its answer may have
+    // been made before them, so they are added after it.
+    let cameMeanwhile = null;
     let refresh = null;
     let retry = null;
     let line = null;        // the state whose colour the line has
@@ -312,6 +315,7 @@
       clearTimeout(refresh);
       if (!history)
         noteText(t("loading"));
+      cameMeanwhile = [];
       const points = Math.max(100, Math.min(1000, Math.round(area.clientWidth || 1000)));
       fetch("/history?span=" + span + "&points=" + points, {cache: "no-store"})
         .then(r => (r.ok ? r.json() : Promise.reject(new Error(r.status + " " + r.statusText))))
@@ -330,6 +334,8 @@
     }
 
     function take(answer) {
+      const meanwhile = cameMeanwhile || [];
+      cameMeanwhile = null;
       history = answer;
       rows = [];
       lastT = null;
@@ -340,12 +346,17 @@
       }
       added = 0;
       breakPending = false;
+      // Those the answer has already are passed over by add().
+      for (const r of meanwhile)
+        add(r);
       setFigures();
       draw();
     }
 
     // A new reading from the event stream, after those of the history.
     function add(r) {
+      if (cameMeanwhile && cameMeanwhile.length < 5000)
+        cameMeanwhile.push(r);
       const ms = Date.parse(r.time);
       if (!history || isNaN(ms) || (lastT !== null && ms <= lastT))
         return;
@@ -355,10 +366,12 @@
       rows.push([new Date(ms), inUnit(r.temperature)]);
       lastT = ms;
       ++history.count;
-      // The figures that one reading can change; the mean comes with the
-      // next fetch.
+      // The figures that one reading can change; the mean of more than one
+      // comes with the next fetch.
       const c = r.temperature;
       history.latest = {t: ms, celsius: c, text: r.display};
+      if (!history.mean)
+        history.mean = {celsius: c, text: r.display};
       if (!history.min || c < history.min.celsius)
         history.min = {celsius: c, text: r.display};
       if (!history.max || c > history.max.celsius)
