@@ -681,6 +681,7 @@ TEST_F(LivePageInCzech, SpeaksCzechAsTheBrowserAsks)
     for (const AxNode& n : accessibilityTree(browser))
         named = named || (n.role == QStringLiteral("button") && n.name == QStringLiteral("1 h: posledn\u00ED hodina"));
     EXPECT_TRUE(named) << "the span buttons are named in Czech";
+    saveScreenshot(browser, QStringLiteral("live-page-czech-phone"), 390, 844, true);
 }
 
 class LivePageWithoutChartLibrary : public LivePageOfSession {
