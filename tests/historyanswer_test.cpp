@@ -578,10 +578,13 @@ TEST_F(HistoryServer, PipelinedRequestsWaitForTheCsvAndHeadHasNoBody)
         model.add({QDateTime::currentMSecsSinceEpoch() - kHour + 10000 + i * 1000, Currency::fromTenThousandths(i)});
     start();
     const QByteArray host = " HTTP/1.1\r\nHost: localhost\r\n";
+    // A span of fixed ends, so that HEAD and GET answer the same readings
+    // whatever the clock did between them.
+    const QByteArray span = "from=" + QByteArray::number(model.firstTime()) + "&to=" + QByteArray::number(model.lastTime());
     const QByteArray answers = exchange("GET /history?format=csv&span=1h" + host + "\r\n"
                                         + "HEAD /history?format=csv" + host + "\r\n"
-                                        + "HEAD /history?span=1h" + host + "\r\n"
-                                        + "GET /history?span=1h" + host + "\r\n"
+                                        + "HEAD /history?" + span + host + "\r\n"
+                                        + "GET /history?" + span + host + "\r\n"
                                         + "GET /history?span=1d" + host + "Connection: close\r\n\r\n");
     EXPECT_EQ(answers.count("HTTP/1.1 "), 5) << answers.left(4000).constData();
     qsizetype next = 0;
