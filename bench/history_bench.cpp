@@ -6,18 +6,15 @@
 // percentile over the requests, with the wall time the client waited.
 // Goals: the 7-day JSON (default points) under 100 KB and under 20 ms of CPU.
 //   history_bench [requests per kind, default 50]
-#include "historymodel.h"
-#include "httpserver.h"
+#include "historyserver.h"
 #include "latency.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <cstdio>
-#include <future>
 #include <vector>
 
 #include <pthread.h>
@@ -26,38 +23,6 @@
 using namespace zelvitor;
 
 namespace {
-
-// The server and its session, made and run in the thread's own event loop.
-class ServerThread : public QThread {
-public:
-    explicit ServerThread(const HistoryModel& history)
-        : history_(history)
-    {
-    }
-    quint16 port = 0;
-    pthread_t thread {};
-    std::promise<void> ready;
-
-protected:
-    void run() override
-    {
-        ReadingSession session;
-        HttpServer server(session);
-        server.setHistory(&history_);
-        if (!server.listen({QHostAddress(QHostAddress::LocalHost), 0})) {
-            std::fprintf(stderr, "history_bench: %s\n", qPrintable(server.errorString()));
-            ready.set_value();
-            return;
-        }
-        port = quint16(server.url().port());
-        thread = pthread_self();
-        ready.set_value();
-        exec();
-    }
-
-private:
-    const HistoryModel& history_;
-};
 
 double threadCpuMs(pthread_t thread)
 {
@@ -77,7 +42,7 @@ struct Figures {
 };
 
 // Asks `target` `times` times, each on a connection of its own.
-Figures measure(const ServerThread& server, const QByteArray& target, int times)
+Figures measure(const bench::HistoryServerThread& server, const QByteArray& target, int times)
 {
     Figures f;
     for (int i = 0; i < times; ++i) {
@@ -124,18 +89,9 @@ int main(int argc, char** argv)
     const int times = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
 
     HistoryModel model;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 week = qint64(HistoryModel::kMaxPoints) * 1000;
-    for (qint64 i = 0; i < HistoryModel::kMaxPoints; ++i) {
-        // A slow swing with noise, as a room's temperature might go.
-        const qint64 tenThousandths = 200000 + ((i / 60) % 500) * 40 - 10000 + (i * 7919) % 300;
-        model.add({now - week + i * 1000, Currency::fromTenThousandths(tenThousandths)});
-    }
-    ServerThread server(model);
-    std::future<void> ready = server.ready.get_future();
-    server.start();
-    ready.wait();
-    if (server.port == 0)
+    bench::fillWeek(model, QDateTime::currentMSecsSinceEpoch());
+    bench::HistoryServerThread server(model);
+    if (!server.startListening())
         return 1;
 
     struct Kind {

@@ -10,58 +10,20 @@
 // Goals: the chart drawn within 300 ms, the 7-day answer under 100 KB.
 //   livepage_bench [loads per span, default 7]
 #include "chromium.h"
-#include "historymodel.h"
-#include "httpserver.h"
+#include "historyserver.h"
 #include "latency.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
-#include <QThread>
 
 #include <cstdio>
-#include <future>
 #include <vector>
 
 using namespace zelvitor;
 using testsupport::HeadlessChromium;
 
 namespace {
-
-// The server and its session, made and run in the thread's own event loop,
-// so that the browser's waits hold up nothing of it.
-class ServerThread : public QThread {
-public:
-    explicit ServerThread(const HistoryModel& history)
-        : history_(history)
-    {
-    }
-    quint16 port = 0;
-    std::promise<void> ready;
-
-protected:
-    void run() override
-    {
-        ReadingSession session;
-        Thresholds thresholds;
-        thresholds.warning = parseAlertRange(u"~:26").range;
-        thresholds.critical = parseAlertRange(u"~:29").range;
-        session.setThresholds(thresholds);
-        HttpServer server(session);
-        server.setHistory(&history_);
-        if (!server.listen({QHostAddress(QHostAddress::LocalHost), 0})) {
-            std::fprintf(stderr, "livepage_bench: %s\n", qPrintable(server.errorString()));
-            ready.set_value();
-            return;
-        }
-        port = quint16(server.url().port());
-        ready.set_value();
-        exec();
-    }
-
-private:
-    const HistoryModel& history_;
-};
 
 struct Load {
     double firstPaint = -1;
@@ -112,18 +74,12 @@ int main(int argc, char** argv)
     const int loads = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     HistoryModel model;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 week = qint64(HistoryModel::kMaxPoints) * 1000;
-    for (qint64 i = 0; i < HistoryModel::kMaxPoints; ++i) {
-        // A slow swing with noise, as a room's temperature might go.
-        const qint64 tenThousandths = 200000 + ((i / 60) % 500) * 40 - 10000 + (i * 7919) % 300;
-        model.add({now - week + i * 1000, Currency::fromTenThousandths(tenThousandths)});
-    }
-    ServerThread server(model);
-    std::future<void> ready = server.ready.get_future();
-    server.start();
-    ready.wait();
-    if (server.port == 0)
+    bench::fillWeek(model, QDateTime::currentMSecsSinceEpoch());
+    Thresholds thresholds;
+    thresholds.warning = parseAlertRange(u"~:26").range;
+    thresholds.critical = parseAlertRange(u"~:29").range;
+    bench::HistoryServerThread server(model, thresholds);
+    if (!server.startListening())
         return 1;
 
     HeadlessChromium browser;
