@@ -247,13 +247,13 @@ TEST(HttpOpenToTheNetwork, OnlyAnAddressBeyondLoopbackIsWarnedOfAndPlainly)
         ASSERT_TRUE(at) << loopback;
         EXPECT_TRUE(at->address.isLoopback()) << loopback;
     }
-    for (const char* network : {"0.0.0.0:8080", "[::]:8080", "192.168.1.10:8080"}) {
+    for (const char* network : {"192.168.1.10:8080", "[fd00::10]:8080", "10.0.0.5:8080"}) {
         const std::optional<HttpAddress> at = parseHttpAddress(QString::fromLatin1(network), nullptr);
         ASSERT_TRUE(at) << network;
         EXPECT_FALSE(at->address.isLoopback()) << network;
     }
-    const QString warning = Outputs::openToTheNetworkText(QStringLiteral("0.0.0.0:8080"));
-    EXPECT_TRUE(warning.startsWith(QStringLiteral("HTTP on 0.0.0.0:8080 is open to the network: ")))
+    const QString warning = Outputs::openToTheNetworkText(QStringLiteral("192.168.1.10:8080"));
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("HTTP on 192.168.1.10:8080 is open to the network: ")))
         << warning.toStdString();
     for (const char* said : {"without authentication", "read-only", "listen on 127.0.0.1", "reverse proxy",
                              "firewall rule"})

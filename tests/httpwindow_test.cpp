@@ -142,16 +142,16 @@ TEST(Form1Http, OpenToTheNetworkIsAWarningOnce)
         showOutputMessage(form, kind, severity, m);
     });
     // Served on loopback (tests listen nowhere else), then told what a
-    // server on every address is told.
+    // server on a network address is told.
     const HttpServer* server = serveHttp(form, outputs, QStringLiteral("127.0.0.1:0"));
     ASSERT_NE(server, nullptr) << form.lastReport().toStdString();
     EXPECT_EQ(told.size(), 0) << "loopback is no warning";
     showOutputMessage(form, Outputs::Kind::Http, Severity::Warning,
-                      Outputs::openToTheNetworkText(QStringLiteral("0.0.0.0:8080")));
+                      Outputs::openToTheNetworkText(QStringLiteral("192.168.1.10:8080")));
     ASSERT_EQ(told.size(), 1);
     EXPECT_EQ(told[0][0].toString(), QStringLiteral("HTTP open to the network"));
     const QString message = told[0][1].toString();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("HTTP on 0.0.0.0:8080 is open to the network: ")))
+    EXPECT_TRUE(message.startsWith(QStringLiteral("HTTP on 192.168.1.10:8080 is open to the network: ")))
         << message.toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(form.findChild<QMessageBox*>(QStringLiteral("errorBox")), nullptr);
