@@ -48,11 +48,6 @@ QString stateLabel(ReadingState state)
     return QString::fromLatin1(stateName(state)).toUpper();
 }
 
-QString degreesText(Currency value, TemperatureUnit unit, const QString& decimalSign)
-{
-    return formatDigits(value, displayPattern(unit), decimalSign);
-}
-
 QString stateCauseText(const StateReason& reason, TemperatureUnit unit, const QString& decimalSign)
 {
     return StateWords::cause(reason, unit, decimalSign);

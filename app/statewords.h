@@ -16,8 +16,6 @@ namespace zelvitor {
 
 // "OK", "WARNING", "CRITICAL", "UNKNOWN": as monitoring systems say them.
 QString stateLabel(ReadingState state);
-// A temperature in `unit` as people read it: "29.1 °C" with `decimalSign`.
-QString degreesText(Currency value, TemperatureUnit unit, const QString& decimalSign);
 // Why the state is what it is, without the time: "29.1 °C is above the
 // warning threshold ~:28", "no reading since the port opened".
 QString stateCauseText(const StateReason& reason, TemperatureUnit unit, const QString& decimalSign);

@@ -124,7 +124,7 @@ std::optional<Reading> readingFromTake(const QString& take, qint64 timeUtcMs, co
     if (rules.calibration.isSet())
         r.uncorrected = *raw;
     r.unit = rules.unit;
-    r.display = formatDigits(*shown, displayPattern(rules.unit), rules.decimalSign);
+    r.display = degreesText(*shown, rules.unit, rules.decimalSign);
     r.take = take;
     return r;
 }

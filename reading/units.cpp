@@ -62,6 +62,11 @@ QString displayPattern(TemperatureUnit unit)
     return QStringLiteral("###.##") + unitSuffix(unit);
 }
 
+QString degreesText(Currency value, TemperatureUnit unit, QStringView decimalSign)
+{
+    return formatDigits(value, displayPattern(unit), decimalSign);
+}
+
 std::optional<Currency> fromCelsius(Currency celsius, TemperatureUnit unit)
 {
     const Wide c = celsius.tenThousandths();

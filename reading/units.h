@@ -21,6 +21,9 @@ QStringList unitNames();
 QString displayPattern(TemperatureUnit unit);
 // " °C", " °F", " K": what follows a number in the unit.
 QString unitSuffix(TemperatureUnit unit);
+// A temperature in `unit` as the display writes it: "29.1 °C" with
+// `decimalSign`. Every text of a temperature people read is made here.
+QString degreesText(Currency value, TemperatureUnit unit, QStringView decimalSign);
 
 // A temperature given in Celsius, in `unit`. Exact, then rounded once to the
 // nearest ten-thousandth (from Celsius the fifth decimal of Fahrenheit is

@@ -85,7 +85,7 @@ QByteArray valueJson(Currency celsius, const LiveJudging& judging, const QByteAr
 {
     const std::optional<Currency> shown = fromCelsius(celsius, judging.unit);
     return '{' + first + "\"celsius\": " + shortNumber(celsius) + ", \"text\": "
-        + (shown ? jsonQuoted(formatDigits(*shown, displayPattern(judging.unit), judging.decimalSign))
+        + (shown ? jsonQuoted(degreesText(*shown, judging.unit, judging.decimalSign))
                  : QByteArray("null"))
         + '}';
 }

@@ -33,7 +33,7 @@ const char* causeName(StateReason::Cause cause)
 // A temperature in the unit people read, as the display shows it: "21.99 °C".
 QString degrees(Currency value, const LiveJudging& judging)
 {
-    return formatDigits(value, displayPattern(judging.unit), judging.decimalSign);
+    return degreesText(value, judging.unit, judging.decimalSign);
 }
 
 // An end of a range, exact: "21.5 °C", "-15 °F".
