@@ -72,10 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (compacted != kNotANumber && compacted != n)
         fuzz::fail("blanks changed what %s gives (%d)", fuzz::show(text).c_str(), n);
 
+    // What follows a number, or a refused text, does not change it; only a
+    // refused start of a network port ("tcp://") may become one once it has
+    // a host ("tcp://x:1").
     const qsizetype cut = qsizetype(cutByte) % (text.size() + 1);
     const QString head = text.left(cut);
     const int headOutcome = outcome(head);
-    if (headOutcome != kNotANumber && outcome(head + u'x' + text.mid(cut)) != headOutcome)
+    const int longer = headOutcome == kNotANumber ? kNotANumber : outcome(head + u'x' + text.mid(cut));
+    if (longer != headOutcome && !(headOutcome == 0 && longer == kNotANumber))
         fuzz::fail("text after a stop in %s was read", fuzz::show(text).c_str());
 
     bool plain = !compact.isEmpty() && compact.size() <= 9;
