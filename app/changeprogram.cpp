@@ -3,6 +3,7 @@
 #include "readingtext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
@@ -162,7 +163,7 @@ void ChangeProgram::onError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || !running_ || sender() != running_)
         return;
     const QFileInfo file(program_);
-    const bool exists = program_.contains(u'/') ? file.exists()
+    const bool exists = QDir::fromNativeSeparators(program_).contains(u'/') ? file.exists()
                                                  : !QStandardPaths::findExecutable(program_).isEmpty();
     if (!exists)
         tell(Trouble::NotFound);

@@ -143,12 +143,20 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                       tr("Line settings: baud,parity,data bits,stop bits (default %1).")
                                           .arg(kDefaultSettingsText),
                                       tr("TEXT", "value in --help"), kDefaultSettingsText);
+#ifdef Q_OS_WIN
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  tr("Port number (5 is COM5), a port name such as COM5, or a network port "
+                                     "tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (default %1).")
+                                      .arg(kDefaultPortText),
+                                  tr("TEXT", "value in --help"), kDefaultPortText);
+#else
     const QCommandLineOption port(QStringLiteral("port"),
                                   tr("Port number (1 is the first serial port), a device path such as "
                                      "/dev/ttyUSB0, or a network port tcp://HOST:PORT (raw) or "
                                      "rfc2217://HOST:PORT (default %1).")
                                       .arg(kDefaultPortText),
                                   tr("TEXT", "value in --help"), kDefaultPortText);
+#endif
     const QCommandLineOption gap(QStringLiteral("gap"),
                                  tr("Quiet time in milliseconds that ends a reading sent without a line end "
                                     "(default %1).")
@@ -161,7 +169,12 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      tr("Console: print each received text that is no frame to standard error, "
                                         "escaped, with its length."));
+#ifdef Q_OS_UNIX
     parser.addOptions({help, version, console, settings, port, gap, demo, strict, verbose});
+#else
+    // The simulated sensor sits behind a pseudo-terminal: Unix only.
+    parser.addOptions({help, version, console, settings, port, gap, strict, verbose});
+#endif
     // Ports that come and go.
     const QCommandLineOption reconnect(QStringLiteral("reconnect"),
                                        tr("When the port is lost, or is missing, busy or not permitted at the "
@@ -235,6 +248,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     parser.addOptions({offset, calibrate, calibrationFile, unit, warning, critical, hysteresis, holdFor, plausible, check,
                        timeout, execOnChange});
 
+#ifdef ZELVITOR_HAVE_MQTT
     // MQTT: readings to a broker.
     const QCommandLineOption mqtt(QStringLiteral("mqtt"),
                                   tr("Publish each reading to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or "
@@ -264,6 +278,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
                                      "\"Zelvitor\" and the port."),
                                   tr("TEXT", "value in --help"));
     parser.addOptions({mqtt, mqttCa, mqttPasswordFile, mqttDiscovery, sensorId, name});
+#endif
 
     // HTTP: the live page, the reading and the metrics.
     const QCommandLineOption http(QStringLiteral("http"),
@@ -290,7 +305,11 @@ CommandLine OptionsReader::read(const QStringList& arguments)
     const QCommandLineOption history(QStringLiteral("history"),
                                      tr("Window: load an earlier log FILE into the history and show it."),
                                      tr("FILE", "value in --help"));
-    parser.addOptions({log, format, count, history});
+    parser.addOptions({log, format, count});
+#ifndef Q_OS_WIN
+    // Windows has no history window.
+    parser.addOption(history);
+#endif
 
     CommandLine result;
     const auto fail = [&](const QString& message) {
@@ -344,7 +363,9 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         return fail(tr("--gap takes a whole number of milliseconds from 1 to 60000, not \"%1\".")
                         .arg(parser.value(gap)));
     o.console = parser.isSet(console);
+#ifdef Q_OS_UNIX
     o.demo = parser.isSet(demo);
+#endif
     o.strict = parser.isSet(strict);
     o.verbose = parser.isSet(verbose);
     o.settings = parser.value(settings);
@@ -451,6 +472,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
             return fail(tr("--exec-on-change is for the console; add --console."));
     }
 
+#ifdef ZELVITOR_HAVE_MQTT
     // MQTT
     if (parser.isSet(mqtt)) {
         QString error;
@@ -478,6 +500,7 @@ CommandLine OptionsReader::read(const QStringList& arguments)
             if (parser.isSet(*companion))
                 return fail(tr("--%1 goes with --mqtt ADDRESS.").arg(companion->names().constFirst()));
     }
+#endif
 
     // HTTP
     if (parser.isSet(http)) {
@@ -501,15 +524,25 @@ CommandLine OptionsReader::read(const QStringList& arguments)
         if (!ok || o.count < 1)
             return fail(tr("--count takes a whole number of readings from 1 up, not \"%1\".").arg(parser.value(count)));
     }
-    o.historyPath = parser.value(history);
+
     if (!o.console && (parser.isSet(format) || parser.isSet(count)))
         return fail(tr("--format and --count are for the console; add --console."));
+#ifndef Q_OS_WIN
+    o.historyPath = parser.value(history);
     if (o.console && parser.isSet(history))
         return fail(tr("--history opens the history window; it does not go with --console."));
+#endif
     if (o.check) {
         // A check takes one reading and ends: nothing to log, publish or serve.
-        for (const QCommandLineOption* other : {&console, &log, &mqtt, &http, &history, &format, &count, &reconnect,
-                                                &execOnChange, &listPorts})
+        for (const QCommandLineOption* other : {&console, &log,
+#ifdef ZELVITOR_HAVE_MQTT
+                                                &mqtt,
+#endif
+                                                &http,
+#ifndef Q_OS_WIN
+                                                &history,
+#endif
+                                                &format, &count, &reconnect, &execOnChange, &listPorts})
             if (parser.isSet(*other))
                 return fail(tr("--check takes one reading and ends; --%1 does not go with it.")
                                 .arg(other->names().constFirst()));

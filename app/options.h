@@ -1,7 +1,6 @@
 #pragma once
 
 #include "calibration.h"
-#include "mqttsettings.h"
 #include "readingstate.h"
 #include "readingtext.h"
 #include "units.h"
@@ -10,6 +9,10 @@
 #include <QStringList>
 
 #include <optional>
+
+#ifdef ZELVITOR_HAVE_MQTT
+#include "mqttsettings.h"
+#endif
 
 namespace zelvitor {
 
@@ -37,8 +40,10 @@ struct Options {
     // A program run on each change of state; empty: none.
     QString execOnChange;
     bool listPorts = false;
+#ifdef ZELVITOR_HAVE_MQTT
     // Readings to an MQTT broker (--mqtt and its companions); none when not asked for.
     std::optional<MqttSettings> mqtt;
+#endif
     // --http: where to serve the live page, /reading and /metrics; empty: not at all.
     QString http;
     // The log and the history.

@@ -18,7 +18,9 @@ Outputs::~Outputs()
     // the session they listen to. The history goes after the server that
     // serves it.
     http_.reset();
+#ifdef ZELVITOR_HAVE_MQTT
     mqtt_.reset();
+#endif
     log_.reset();
     history_.reset();
 }
@@ -82,6 +84,7 @@ void Outputs::stopLog()
     log_.reset();
 }
 
+#ifdef ZELVITOR_HAVE_MQTT
 bool Outputs::addMqtt(MqttSettings settings)
 {
     QString error;
@@ -103,6 +106,7 @@ void Outputs::connectMqtt()
     if (mqtt_)
         mqtt_->start();
 }
+#endif
 
 HttpServer* Outputs::serveHttp(const QString& addressText)
 {

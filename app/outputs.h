@@ -3,9 +3,11 @@
 #include "history.h"
 #include "httpserver.h"
 #include "logwriter.h"
-#include "mqttpublisher.h"
 #include "service.h"
 #include "session.h"
+#ifdef ZELVITOR_HAVE_MQTT
+#include "mqttpublisher.h"
+#endif
 
 #include <QObject>
 #include <QSet>
@@ -41,9 +43,11 @@ public:
     // Publishes each reading to the broker of `settings`. False, with the
     // reason reported, when its set-up fails (a CA file that cannot be
     // used); nothing is published then. connectMqtt() starts connecting.
+#ifdef ZELVITOR_HAVE_MQTT
     bool addMqtt(MqttSettings settings);
     void connectMqtt();
     MqttPublisher* mqtt() const { return mqtt_.get(); }
+#endif
 
     // Serves the live page, /reading, /metrics and /history on the address
     // of --http. Nothing, with the reason reported, when the text is wrong
@@ -75,7 +79,9 @@ private:
     std::unique_ptr<ReadingHistory> history_;
     QSet<QString> loadedLogs_; // files whose rows the history has
     std::unique_ptr<LogWriter> log_;
+#ifdef ZELVITOR_HAVE_MQTT
     std::unique_ptr<MqttPublisher> mqtt_;
+#endif
     std::unique_ptr<HttpServer> http_;
 };
 

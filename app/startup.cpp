@@ -13,11 +13,33 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 namespace zelvitor {
+
+namespace {
+
+#ifdef Q_OS_WIN
+UINT consoleCodePage = 0;
+
+// Everything the program writes is UTF-8, as on Linux; a console shows it
+// so only in its UTF-8 code page, which is given back at the end.
+void useUtf8Console()
+{
+    consoleCodePage = ::GetConsoleOutputCP();
+    if (consoleCodePage == 0 || consoleCodePage == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8))
+        return;
+    std::atexit([] { ::SetConsoleOutputCP(consoleCodePage); });
+}
+#endif
+
+} // namespace
 
 void printTo(std::FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -37,8 +59,10 @@ std::unique_ptr<SimulatedSensor> makeDemoSensor(Options& o, QString* error)
         sensor->startStream(21.5, 1000, "\r\n", true);
         o.port = sensor->devicePath();
         // One entity in Home Assistant for the demo, whatever its pseudo-terminal.
+#ifdef ZELVITOR_HAVE_MQTT
         if (o.mqtt)
             o.mqtt->demoDevice = o.port;
+#endif
         return sensor;
     } catch (const std::runtime_error& e) {
         // No pseudo-terminal to be had (none left, or not a Unix system).
@@ -60,6 +84,9 @@ std::unique_ptr<SimulatedSensor> startDemoSensor(Options& o)
 
 Start readStart(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    useUtf8Console();
+#endif
     CommandLine line;
     bool check = false;
     {
@@ -144,11 +171,13 @@ int runConsole(int argc, char** argv, Options o)
     if (!o.logPath.isEmpty())
         outputs.startLog(o.logPath);
     // MQTT: made before the port opens, so that the first reading is published.
+#ifdef ZELVITOR_HAVE_MQTT
     if (o.mqtt) {
         if (!outputs.addMqtt(std::move(*o.mqtt)))
             return kExitCannotStart;
         outputs.connectMqtt();
     }
+#endif
     if (!o.http.isEmpty()) {
         const HttpServer* http = outputs.serveHttp(o.http);
         if (!http)

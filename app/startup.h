@@ -1,9 +1,9 @@
 // The program's start without a window: the command line, the console mode,
 // termination signals, and the outputs (log, MQTT, HTTP) attached to a
 // reading session the same way for the window and the console.
-// Uses the reading session, the reading, the outputs (log, mqtt, web,
-// service), the serial link's simulated sensor and port list, the
-// translations and QtCore; no widgets.
+// Uses the reading session, the reading, the outputs (log, mqtt where the
+// build has it, web, service), the serial link's simulated sensor and port
+// list, the translations and QtCore; no widgets.
 #pragma once
 
 #include "consolesession.h"

@@ -9,6 +9,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <QMetaObject>
+
+#include <csignal>
+
+#include <qt_windows.h>
 #endif
 
 namespace zelvitor {
@@ -52,6 +58,41 @@ void ignoreBrokenPipe()
 {
     ::signal(SIGPIPE, SIG_IGN);
 }
+#elif defined(Q_OS_WIN)
+namespace {
+
+// Called on a thread of the system's: only passes the event on.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    int sig = 0;
+    switch (event) {
+    case CTRL_C_EVENT:
+        sig = SIGINT;
+        break;
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        sig = SIGTERM;
+        break;
+    default:
+        return FALSE;
+    }
+    TerminationSignals* notifier = &TerminationSignals::instance();
+    QMetaObject::invokeMethod(notifier, [notifier, sig] { emit notifier->received(sig); }, Qt::QueuedConnection);
+    // Closing the console ends the process once this returns: give the
+    // program a moment to close its port and its log.
+    if (event == CTRL_CLOSE_EVENT)
+        ::Sleep(2000);
+    return TRUE;
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals()
+{
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void ignoreBrokenPipe() {}
 #else
 TerminationSignals::TerminationSignals() = default;
 void ignoreBrokenPipe() {}

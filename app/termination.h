@@ -6,7 +6,9 @@ namespace zelvitor {
 
 // SIGINT, SIGTERM and SIGHUP as a Qt signal on the event loop's thread. One
 // process-wide notifier on a non-blocking self-pipe; the handler only writes
-// the signal's number there, keeping errno. Connect as many as needed.
+// the signal's number there, keeping errno. Connect as many as needed. On
+// Windows, Ctrl+C in the console comes as SIGINT, Ctrl+Break and closing the
+// console as SIGTERM.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

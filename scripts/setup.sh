@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Zelvitor needs, only those that are missing.
 # As root it installs them; otherwise it prints the apt-get line to run.
-# Usage: scripts/setup.sh [extra-package ...]
+# Usage: scripts/setup.sh [--windows] [extra-package ...]
+#   --windows: what scripts/windows.sh needs instead (the host Qt's tools,
+#   the MinGW-w64 compiler, Wine and Xvfb for its tests).
 set -euo pipefail
 
+if [[ "${1:-}" == --windows ]]; then
+  shift
+  packages=(
+    cmake ninja-build ccache dpkg-dev zip
+    qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-translations-l10n
+    g++-mingw-w64-x86-64-posix
+    wine wine64 xvfb xauth
+    fonts-comic-neue libjs-dygraphs
+    "$@"
+  )
+else
 packages=(
   cmake make g++ ccache
   qt6-base-dev qt6-serialport-dev
@@ -30,6 +43,7 @@ packages=(
   dbus dunst xdotool
   "$@"
 )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test: once as built for
 # use, then the Debian package unpacked, once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of every fuzz target
-# (scripts/fuzz.sh SECONDS runs them longer).
+# (scripts/fuzz.sh SECONDS runs them longer), then the Windows build
+# (scripts/windows.sh) under Wine.
 #
 # scripts/test.sh --quick is for a developer's own loop: it brings the
 # existing build folder up to date and runs only the unit tier (tests that
@@ -25,7 +26,7 @@ fi
 scripts/setup.sh clang-14 libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build
-(cd build && ctest --output-on-failure -j"$(nproc)")
+(cd build && ctest --output-on-failure -j"$(nproc)" -LE '^windows$')
 
 # The Debian package of the program just tested, checked unpacked
 # (scripts/package.sh alone makes the release build of it).
@@ -38,6 +39,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # -O1 and line tables only: the checks need no more, and it builds much faster.
 scripts/build.sh build-asan -DZELVITOR_SANITIZE=address,undefined -DZELVITOR_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-(cd build-asan && ctest --output-on-failure -j"$(nproc)")
+(cd build-asan && ctest --output-on-failure -j"$(nproc)" -LE '^windows$')
 
 scripts/fuzz.sh --skip-unchanged 10
+
+# The first run builds Qt for Windows once (see scripts/windows.sh).
+scripts/windows.sh
+(cd build && ctest --output-on-failure -L '^windows$')

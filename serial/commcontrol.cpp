@@ -1,11 +1,11 @@
 #include "commcontrol.h"
 
 #include "netport.h"
+#include "portlist.h"
 #include "portlock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -35,8 +35,8 @@ using Reason = SerialError::Reason;
 QStringList serialPortNames()
 {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names << info.systemLocation();
+    for (const PortListing& port : availablePorts())
+        names << port.device;
     names.sort();
     return names;
 }
@@ -61,10 +61,10 @@ QString owningGroup(const QString& device)
 
 // The library's own words for the call that just failed, unless it has none
 // worth showing: it says "Unknown error" when nothing failed.
-QString systemWords(const QSerialPort& port)
+QString systemWords(const SerialPort& port)
 {
     const QString reason = port.errorString();
-    if (port.error() == QSerialPort::NoError || reason == u"Unknown error")
+    if (port.error() == SerialPort::NoError || reason == u"Unknown error")
         return {};
     return reason;
 }
@@ -96,12 +96,12 @@ LineSettings parseLineSettings(QStringView text)
                 return value;
         return std::nullopt;
     };
-    static constexpr std::pair<const char*, QSerialPort::Parity> parities[] = {
-        {"n", QSerialPort::NoParity},   {"e", QSerialPort::EvenParity},  {"o", QSerialPort::OddParity},
-        {"m", QSerialPort::MarkParity}, {"s", QSerialPort::SpaceParity},
+    static constexpr std::pair<const char*, SerialPort::Parity> parities[] = {
+        {"n", SerialPort::NoParity},   {"e", SerialPort::EvenParity},  {"o", SerialPort::OddParity},
+        {"m", SerialPort::MarkParity}, {"s", SerialPort::SpaceParity},
     };
-    static constexpr std::pair<const char*, QSerialPort::DataBits> dataBits[] = {
-        {"5", QSerialPort::Data5}, {"6", QSerialPort::Data6}, {"7", QSerialPort::Data7}, {"8", QSerialPort::Data8}};
+    static constexpr std::pair<const char*, SerialPort::DataBits> dataBits[] = {
+        {"5", SerialPort::Data5}, {"6", SerialPort::Data6}, {"7", SerialPort::Data7}, {"8", SerialPort::Data8}};
 
     const QStringView parity = fields[1].trimmed();
     if (const auto value = lookUp(parity, parities))
@@ -117,12 +117,12 @@ LineSettings parseLineSettings(QStringView text)
 
     const QStringView stop = fields[3].trimmed();
     if (stop == u"1") {
-        s.stopBits = QSerialPort::OneStop;
+        s.stopBits = SerialPort::OneStop;
     } else if (stop == u"2") {
-        s.stopBits = QSerialPort::TwoStop;
+        s.stopBits = SerialPort::TwoStop;
     } else if (stop == u"1.5") {
 #ifdef Q_OS_WIN
-        s.stopBits = QSerialPort::OneAndHalfStop;
+        s.stopBits = SerialPort::OneAndHalfStop;
 #else
         badSettings(text, Reason::OneAndHalfStopBits, stop);
 #endif
@@ -137,9 +137,9 @@ CommControl::CommControl(QObject* parent)
 {
     qRegisterMetaType<zelvitor::SerialError>();
     port_.setObjectName(QStringLiteral("serialPort"));
-    connect(&port_, &QSerialPort::readyRead, this, &CommControl::dataArrived);
-    connect(&port_, &QSerialPort::readyRead, this, [this] { emptyReads_ = 0; });
-    connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::onError);
+    connect(&port_, &SerialPort::readyRead, this, &CommControl::dataArrived);
+    connect(&port_, &SerialPort::readyRead, this, [this] { emptyReads_ = 0; });
+    connect(&port_, &SerialPort::errorOccurred, this, &CommControl::onError);
 }
 
 CommControl::~CommControl()
@@ -238,13 +238,13 @@ void CommControl::setPortOpen(bool open)
     }
     try {
         applySettings(settings_, settingsText_);
-        port_.setFlowControl(QSerialPort::NoFlowControl);
+        port_.setFlowControl(SerialPort::NoFlowControl);
     } catch (...) {
         port_.close();
         throw;
     }
     // Whatever the device sent before we listened is stale, not a reading.
-    port_.clear(QSerialPort::AllDirections);
+    port_.clear(SerialPort::AllDirections);
 }
 
 QString CommControl::input()
@@ -279,11 +279,11 @@ SerialError CommControl::openError() const
 {
     const QString device = address_.device();
     switch (port_.error()) {
-    case QSerialPort::DeviceNotFoundError:
+    case SerialPort::DeviceNotFoundError:
         return SerialError(SerialError::Kind::NoSuchDevice, Reason::NoSuchDevice)
             .on(address_)
             .withPorts(serialPortNames());
-    case QSerialPort::PermissionError:
+    case SerialPort::PermissionError:
 #ifdef Q_OS_UNIX
         if (QFileInfo::exists(device) && !mayReadAndWrite(device))
             return SerialError(SerialError::Kind::PermissionDenied, Reason::PermissionDenied)
@@ -332,12 +332,12 @@ SerialError CommControl::busyError() const
         .withHolder(findPortHolder(resolvedDevicePath(address_.device()), QCoreApplication::applicationPid()));
 }
 
-void CommControl::onError(QSerialPort::SerialPortError error)
+void CommControl::onError(SerialPort::SerialPortError error)
 {
     // Another reader of the line took the bytes first ("resource temporarily
     // unavailable", or a read of nothing): the port is still there. A line
     // that keeps failing so without a byte is lost after all.
-    if ((error == QSerialPort::ResourceError || error == QSerialPort::ReadError) && port_.isOpen()
+    if ((error == SerialPort::ResourceError || error == SerialPort::ReadError) && port_.isOpen()
         && lineStillUp(port_) && ++emptyReads_ < kMaxEmptyReads) {
         port_.clearError();
         // The library stops listening after such an error; a read turns it
@@ -356,10 +356,10 @@ void CommControl::onError(QSerialPort::SerialPortError error)
     }
     // The library reports NoError on success and, after a device is gone,
     // repeats its error in a tight loop until the port is closed.
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port_.isOpen())
+    if (error == SerialPort::NoError || error == SerialPort::TimeoutError || !port_.isOpen())
         return;
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
-        && error != QSerialPort::PermissionError && error != QSerialPort::DeviceNotFoundError)
+    if (error != SerialPort::ResourceError && error != SerialPort::ReadError
+        && error != SerialPort::PermissionError && error != SerialPort::DeviceNotFoundError)
         return;
     // Keep what arrived before the loss: it may complete a reading. The
     // system's own words ("Input/output error") are those of a read made

@@ -2,9 +2,9 @@
 
 #include "portaddress.h"
 #include "serialerror.h"
+#include "serialport.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QStringView>
 
@@ -20,9 +20,9 @@ inline const QString kDefaultSettingsText = QStringLiteral("9600,n,8,1");
 
 struct LineSettings {
     qint32 baudRate = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    SerialPort::Parity parity = SerialPort::NoParity;
+    SerialPort::DataBits dataBits = SerialPort::Data8;
+    SerialPort::StopBits stopBits = SerialPort::OneStop;
 
     friend bool operator==(const LineSettings& a, const LineSettings& b)
     {
@@ -97,7 +97,7 @@ signals:
     void warning(const zelvitor::SerialError& notice);
 
 private:
-    void onError(QSerialPort::SerialPortError error);
+    void onError(SerialPort::SerialPortError error);
     void applySettings(const LineSettings& settings, const QString& text);
     SerialError openError() const;
     // The port is held by another program; says which where that can be told.
@@ -108,7 +108,7 @@ private:
     void checkLockFile(const QString& device);
     NetworkPort* networkPort();
 
-    QSerialPort port_ {this};
+    SerialPort port_ {this};
     QByteArray leftover_;
     QString settingsText_ = kDefaultSettingsText;
     LineSettings settings_;

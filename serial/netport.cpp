@@ -8,30 +8,30 @@ ComPortSettings comPortSettings(const LineSettings& s)
     wire.baudRate = quint32(s.baudRate);
     wire.dataSize = quint8(s.dataBits);
     switch (s.parity) {
-    case QSerialPort::NoParity:
+    case SerialPort::NoParity:
         wire.parity = 1;
         break;
-    case QSerialPort::OddParity:
+    case SerialPort::OddParity:
         wire.parity = 2;
         break;
-    case QSerialPort::EvenParity:
+    case SerialPort::EvenParity:
         wire.parity = 3;
         break;
-    case QSerialPort::MarkParity:
+    case SerialPort::MarkParity:
         wire.parity = 4;
         break;
-    case QSerialPort::SpaceParity:
+    case SerialPort::SpaceParity:
         wire.parity = 5;
         break;
     }
     switch (s.stopBits) {
-    case QSerialPort::OneStop:
+    case SerialPort::OneStop:
         wire.stopSize = 1;
         break;
-    case QSerialPort::TwoStop:
+    case SerialPort::TwoStop:
         wire.stopSize = 2;
         break;
-    case QSerialPort::OneAndHalfStop:
+    case SerialPort::OneAndHalfStop:
         wire.stopSize = 3;
         break;
     }

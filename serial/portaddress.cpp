@@ -5,6 +5,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <optional>
+
 namespace zelvitor {
 
 namespace {
@@ -118,9 +121,28 @@ PortAddress PortAddress::fromNetwork(const NetworkAddress& address)
     return a;
 }
 
+#ifdef Q_OS_WIN
+// "COM5" or "\\.\COM5": a port by its Windows name, as its number.
+static std::optional<std::int16_t> comPortNumber(QStringView text)
+{
+    if (text.startsWith(u"\\\\.\\"))
+        text = text.mid(4);
+    if (!text.startsWith(u"COM", Qt::CaseInsensitive) || text.size() < 4)
+        return std::nullopt;
+    const QStringView digits = text.mid(3);
+    if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    return portNumber(digits);
+}
+#endif
+
 PortAddress PortAddress::parse(QStringView text)
 {
     const QStringView trimmed = text.trimmed();
+#ifdef Q_OS_WIN
+    if (const std::optional<std::int16_t> number = comPortNumber(trimmed))
+        return fromNumber(*number);
+#endif
     if (trimmed.startsWith(u'/'))
         return fromDevicePath(trimmed.toString());
     if (trimmed.startsWith(u"tcp://", Qt::CaseInsensitive) || trimmed.startsWith(u"rfc2217://", Qt::CaseInsensitive))

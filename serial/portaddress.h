@@ -54,11 +54,12 @@ public:
     // - "/..." (after blanks) is a device path, the blanks dropped;
     // - "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (any case, blanks
     //   around) is a network port;
+    // - on Windows, "COM3" or "\\.\COM3" (any case) is port number 3;
     // - anything else is a port number: the numeric prefix parse rounded to
     //   a 16-bit whole number (" 3" gives 3, "2.5" gives 2, "3.5" gives 4).
     // Throws SerialError (InvalidPortNumber), quoting the text, for a number
-    // that does not fit or is below 1, a text that is no number ("COM3",
-    // the empty text) and a network address that is not exactly
+    // that does not fit or is below 1, a text that is no number ("COM3"
+    // elsewhere, the empty text) and a network address that is not exactly
     // SCHEME://HOST:PORT.
     static PortAddress parse(QStringView text);
 

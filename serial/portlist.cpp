@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSerialPortInfo>
 #include <QStringList>
+
+#ifdef Q_OS_WIN
+#include <QSettings>
+#else
+#include <QSerialPortInfo>
+#endif
 
 #include <algorithm>
 
@@ -42,6 +47,27 @@ QString field(const QString& text)
 
 } // namespace
 
+#ifdef Q_OS_WIN
+QList<PortListing> availablePorts()
+{
+    // Each serial port's driver enters its COM name here while the port is there.
+    const QSettings map(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"),
+                        QSettings::NativeFormat);
+    QList<PortListing> ports;
+    for (const QString& key : map.childKeys()) {
+        PortListing p;
+        p.device = map.value(key).toString();
+        if (!p.device.isEmpty())
+            ports << p;
+    }
+    // COM2 before COM10.
+    const auto number = [](const QString& device) { return QStringView(device).mid(3).toInt(); };
+    std::sort(ports.begin(), ports.end(), [&](const PortListing& a, const PortListing& b) {
+        return number(a.device) != number(b.device) ? number(a.device) < number(b.device) : a.device < b.device;
+    });
+    return ports;
+}
+#else
 QList<PortListing> availablePorts()
 {
     QHash<QString, QString> stable;
@@ -66,6 +92,7 @@ QList<PortListing> availablePorts()
               [](const PortListing& a, const PortListing& b) { return a.device < b.device; });
     return ports;
 }
+#endif
 
 QString portTable(const QList<PortListing>& ports)
 {

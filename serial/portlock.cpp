@@ -228,11 +228,15 @@ std::optional<PortHolder> holderFromOpenFiles(const QString& device, qint64 exce
 
 QString resolvedDevicePath(const QString& path)
 {
+#ifdef Q_OS_WIN
+    // COM ports are names of the system's, not files.
+    return path;
+#endif
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? path : resolved;
 }
 
-bool lockOpenPort(const QSerialPort& port)
+bool lockOpenPort(const SerialPort& port)
 {
 #ifdef Q_OS_UNIX
     if (::flock(port.handle(), LOCK_EX | LOCK_NB) == 0)
@@ -244,7 +248,7 @@ bool lockOpenPort(const QSerialPort& port)
 #endif
 }
 
-bool lineStillUp(const QSerialPort& port)
+bool lineStillUp(const SerialPort& port)
 {
 #ifdef Q_OS_UNIX
     pollfd p {port.handle(), POLLIN, 0};
@@ -257,7 +261,7 @@ bool lineStillUp(const QSerialPort& port)
 #endif
 }
 
-QString readWhatIsLeft(const QSerialPort& port, QByteArray& into)
+QString readWhatIsLeft(const SerialPort& port, QByteArray& into)
 {
 #ifdef Q_OS_UNIX
     char buffer[4096];
@@ -279,9 +283,9 @@ QString readWhatIsLeft(const QSerialPort& port, QByteArray& into)
     }
     return {};
 #else
-    Q_UNUSED(port);
+    // The port's own words for its failed read, which the port made itself.
     Q_UNUSED(into);
-    return {};
+    return port.error() == SerialPort::NoError ? QString() : port.errorString();
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSerialPort>
+#include "serialport.h"
+
 #include <QString>
 
 #include <optional>
@@ -17,19 +18,19 @@ QString resolvedDevicePath(const QString& path);
 // One reader per port: an exclusive advisory lock (flock) on the open port,
 // the kind other serial terminals take. False when another program holds one;
 // true where the system has no such locks.
-bool lockOpenPort(const QSerialPort& port);
+bool lockOpenPort(const SerialPort& port);
 
 // Whether the open port's line is still there: not hung up, not in error.
 // A read that found nothing on a line still up means that another reader
 // took the bytes, not that the device went away.
-bool lineStillUp(const QSerialPort& port);
+bool lineStillUp(const SerialPort& port);
 
 // Reads what is left on the open port into `into` with a read of its own,
 // once the library reported an error: the system's words for that read's
 // failure, or nothing when it failed without any (the end of the line:
 // hung up) or found nothing to read. The library's own error text may
 // carry an error number that another call left behind.
-QString readWhatIsLeft(const QSerialPort& port, QByteArray& into);
+QString readWhatIsLeft(const SerialPort& port, QByteArray& into);
 
 // A program that has a device open or locked.
 struct PortHolder {

@@ -4,8 +4,8 @@
 // sentences, the assembly of received text into takes, the port's opening,
 // closing and poll, and a simulated sensor on a pseudo-terminal.
 // Uses the conversions (for port numbers), QtCore, Qt Network and Qt
-// SerialPort; libutil on Unix for the simulated sensor's pseudo-terminals; no
-// widgets.
+// SerialPort (on Windows, the Win32 communications API instead); libutil on
+// Unix for the simulated sensor's pseudo-terminals; no widgets.
 #pragma once
 
 #include "burst.h"
@@ -18,4 +18,5 @@
 #include "portlist.h"
 #include "portlock.h"
 #include "serialerror.h"
+#include "serialport.h"
 #include "simsensor.h"

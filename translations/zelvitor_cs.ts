@@ -907,6 +907,10 @@ Bez --console otevře okno; tam zadejte nastavení a port a stiskněte Open.</tr
         <source>Serve over HTTP a live page of the reading at /, the last reading as JSON at /reading, Prometheus metrics at /metrics and the history of the readings at /history (at most a week at one reading a second, about 10 MB of memory; with --log, what FILE already holds is loaded into it), on PORT of 127.0.0.1 or of ADDRESS ([::1] for IPv6, 0.0.0.0 for every network). Port 0 picks a free one. Read-only.</source>
         <translation>Přes HTTP poskytuje živou stránku odečtu na /, poslední odečet jako JSON na /reading, metriky pro Prometheus na /metrics a historii odečtů na /history (nejvýše týden při jednom odečtu za sekundu, asi 10 MB paměti; s --log se do ní načte, co už SOUBOR obsahuje), na portu PORT adresy 127.0.0.1 nebo ADRESA ([::1] pro IPv6, 0.0.0.0 pro všechny sítě). Port 0 vybere volný. Jen ke čtení.</translation>
     </message>
+    <message>
+        <source>Port number (5 is COM5), a port name such as COM5, or a network port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (default %1).</source>
+        <translation>Číslo portu (5 je COM5), název portu, např. COM5, nebo síťový port tcp://HOST:PORT (přímý) či rfc2217://HOST:PORT (výchozí %1).</translation>
+    </message>
 </context>
 <context>
     <name>PortLock</name>

@@ -2,6 +2,7 @@
 
 #include "pagetexts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -190,7 +191,11 @@ QList<QByteArray> servedPaths()
 
 QString defaultChartFolder()
 {
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/dygraphs");
+#else
     return QStringLiteral("/usr/share/javascript/dygraphs");
+#endif
 }
 
 std::optional<HttpResponse> refusal(const HttpRequest& request, bool loopbackOnly)

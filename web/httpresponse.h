@@ -46,7 +46,8 @@ QByteArray reasonPhrase(int status);
 // no frames, no forms.
 QByteArray contentSecurityPolicy();
 
-// Where Debian installs the chart library of the live page (libjs-dygraphs).
+// Where Debian installs the chart library of the live page (libjs-dygraphs);
+// on Windows, the folder "dygraphs" beside the program, where its zip has it.
 QString defaultChartFolder();
 
 // Why a request is refused before its path is looked at: a host that is not

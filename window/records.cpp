@@ -17,19 +17,20 @@ FormRecords::FormRecords(Form1& form, Outputs& outputs)
     , form_(form)
     , outputs_(outputs)
 {
-    connect(&history, &QObject::destroyed, this, [this] { delete window_; });
-
     logAction_ = new QAction(tr("Log to file…"), this);
     logAction_->setObjectName(QStringLiteral("logAction"));
     logAction_->setCheckable(true);
     connect(logAction_, &QAction::triggered, this, &FormRecords::onLogAction);
     form.addReadingAction(logAction_);
 
+#ifndef Q_OS_WIN
+    connect(&history, &QObject::destroyed, this, [this] { delete window_; });
     historyAction_ = new QAction(tr("History…"), this);
     historyAction_->setObjectName(QStringLiteral("historyAction"));
     historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(historyAction_, &QAction::triggered, this, &FormRecords::showHistory);
     form.addReadingAction(historyAction_);
+#endif
 
     chooseLogFile = [this] {
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -44,7 +45,9 @@ FormRecords::FormRecords(Form1& form, Outputs& outputs)
 
 FormRecords::~FormRecords()
 {
+#ifndef Q_OS_WIN
     delete window_;
+#endif
 }
 
 void FormRecords::startLog(const QString& path)
@@ -89,6 +92,7 @@ void FormRecords::showLogState()
     logAction_->setStatusTip(logAction_->toolTip());
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // Puts `window` above or below `main`, whichever has more room, centred
@@ -133,5 +137,6 @@ HistoryWindow* FormRecords::showHistory(bool bringForward)
     }
     return window_;
 }
+#endif
 
 } // namespace zelvitor

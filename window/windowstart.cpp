@@ -1,6 +1,5 @@
 #include "windowstart.h"
 
-#include "desktopnotifications.h"
 #include "form1.h"
 #include "httpoutput.h"
 #include "portmenus.h"
@@ -13,6 +12,12 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
+#include "desktopnotifications.h"
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -94,16 +99,21 @@ void startOutputs(Form1& form, Outputs& outputs, FormRecords& records, const Opt
         serveHttp(form, outputs, o.http);
     if (!o.logPath.isEmpty())
         records.startLog(o.logPath);
+#ifndef Q_OS_WIN
     if (!o.historyPath.isEmpty()) {
         // The log file is in the history already (Outputs::startLog).
         if (o.logPath.isEmpty() || QFileInfo(o.historyPath) != QFileInfo(o.logPath))
             records.history.loadLog(o.historyPath);
         records.showHistory(false); // "Open" keeps the focus
     }
+#endif
     form.endStart();
+#ifdef ZELVITOR_HAVE_MQTT
     outputs.connectMqtt(); // a broker that is down says so later, told as it happens
+#endif
 }
 
+#ifndef Q_OS_WIN
 void notifyTold(Form1& form, std::unique_ptr<DesktopNotifications>& notifications,
                 const std::function<void(DesktopNotifications&)>& made)
 {
@@ -119,9 +129,19 @@ void notifyTold(Form1& form, std::unique_ptr<DesktopNotifications>& notification
                                                        : DesktopNotifications::Urgency::Low);
                      });
 }
+#endif
 
 int runWindow(int argc, char** argv, Options o)
 {
+#ifdef Q_OS_WIN
+    // The program is a console program, so that --console, --help and the
+    // messages reach the console it was typed in. Started from the desktop,
+    // the system made a console for it alone: that empty one goes.
+    DWORD processes[2];
+    if (::GetConsoleProcessList(processes, 2) == 1
+        && ::GetFileType(::GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR)
+        ::FreeConsole();
+#endif
     previousHandler = qInstallMessageHandler(startupHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(previousHandler);
@@ -146,6 +166,7 @@ int runWindow(int argc, char** argv, Options o)
     form.Text2->setText(o.port);
     QObject::connect(&TerminationSignals::instance(), &TerminationSignals::received, &form, [&form] { form.close(); });
 
+#ifndef Q_OS_WIN
     // Each change of state (with thresholds) and each thing the window tells
     // by itself is a desktop notification.
     std::unique_ptr<DesktopNotifications> notifications;
@@ -162,6 +183,7 @@ int runWindow(int argc, char** argv, Options o)
         notifyStateChanges(form, *notifications);
     }
     notifyTold(form, notifications, sayUnavailable);
+#endif
 
     bool started = false;
     Outputs outputs(form.session, [&](Outputs::Kind kind, Severity severity, const QString& message) {
@@ -171,8 +193,10 @@ int runWindow(int argc, char** argv, Options o)
         else
             showOutputMessage(form, kind, severity, message);
     });
+#ifdef ZELVITOR_HAVE_MQTT
     if (o.mqtt && !outputs.addMqtt(std::move(*o.mqtt)))
         return kExitCannotStart;
+#endif
     auto* records = new FormRecords(form, outputs); // the log and the history
     form.Form_Load();
     form.show();

@@ -28,10 +28,12 @@ void showOutputMessage(Form1& form, Outputs::Kind kind, Severity severity, const
 // then the broker, which answers later.
 void startOutputs(Form1& form, Outputs& outputs, FormRecords& records, const Options& options);
 
+#ifndef Q_OS_WIN
 // What the window tells by itself, each one desktop notification; the
 // notifications are made when first needed, with `made` called on them.
 void notifyTold(Form1& form, std::unique_ptr<DesktopNotifications>& notifications,
                 const std::function<void(DesktopNotifications&)>& made);
+#endif
 
 // The program with its window: Form1 with the outputs the options ask for.
 // Returns the exit status.
