@@ -44,15 +44,21 @@ qt_options=(
 key=$({ printf '%s\n' "${qt_options[@]}"; cat "$toolchain"; } | sha256sum | cut -c1-12)
 qt=$cache/qt-${qt_version//[^A-Za-z0-9.]/_}-$key
 
-# Shows ninja's progress in steps of 5 %, not a line per file.
+# Shows ninja's progress in steps of 5 %, not a line per file, and what fails.
 progress() {
-  awk -v what="$1" '
-    match($0, /^\[([0-9]+)\/([0-9]+)\]/, m) {
-      p = int(100 * m[1] / m[2] / 5) * 5
-      if (p != shown) { shown = p; printf "windows.sh: %s: %d %% (%d of %d)\n", what, p, m[1], m[2] > "/dev/stderr"; fflush() }
-      next
-    }
-    /^FAILED:|: error:|fatal error:/ { print > "/dev/stderr" }'
+  local what=$1 shown=-1 line n total p
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      n=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      p=$((100 * n / total / 5 * 5))
+      if ((p != shown)); then
+        shown=$p
+        echo "windows.sh: $what: $p % ($n of $total)" >&2
+      fi
+    elif [[ $line =~ ^FAILED:|:\ error:|fatal\ error: ]]; then
+      echo "$line" >&2
+    fi
+  done
 }
 
 if [[ ! -f $qt/.complete ]]; then
@@ -94,6 +100,7 @@ fi
 
 say "building Zelvitor for Windows in $out/build"
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+mkdir -p "$out"
 if [[ ! -f $out/build/CMakeCache.txt ]]; then
   cmake -G Ninja -S "$root" -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -111,10 +118,10 @@ ninja -C "$out/build" -j"$(nproc)" zelvitor > >(progress "Zelvitor") 2>&1 ||
 app=$out/zelvitor
 rm -rf "$app" && mkdir -p "$app/platforms" "$app/styles" "$app/translations"
 cp "$out/build/window/zelvitor.exe" "$app/"
-for dll in Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6Concurrent; do cp "$qt/bin/$dll.dll" "$app/"; done
+for dll in Qt6Core Qt6Gui Qt6Widgets Qt6Network; do cp "$qt/bin/$dll.dll" "$app/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$app/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$app/styles/"
-mingw=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-gcc-posix -dumpversion)-posix
+mingw=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name)")
 cp "$mingw/libstdc++-6.dll" "$mingw/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$app/"
 cp /usr/share/qt6/translations/qtbase_cs.qm "$app/translations/"
 # The live page's chart library, which Debian installs on Linux.
@@ -122,12 +129,14 @@ mkdir -p "$app/dygraphs"
 cp /usr/share/javascript/dygraphs/dygraph.min.js /usr/share/javascript/dygraphs/dygraph.min.css "$app/dygraphs/"
 cp /usr/share/doc/libjs-dygraphs/copyright "$app/dygraphs/copyright.txt"
 printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$app/qt.conf"
+# The MinGW runtime comes with its debugging symbols: most of its size.
+x86_64-w64-mingw32-strip --strip-unneeded "$app"/*.exe "$app"/*.dll "$app"/*/*.dll
 # A DLL the program or a plugin needs and none of the above brings would
 # only show on Windows, as a box naming it: look now.
 needed=$(for f in "$app"/*.exe "$app"/*.dll "$app"/*/*.dll; do
   x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'
 done | sort -uf)
-system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|ws2_32|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|iphlpapi|dnsapi|mpr|shlwapi|comdlg32|d3d11|d3d12|dxgi|dwrite|setupapi|wtsapi32|msvcrt|authz|secur32|crypt32|bcrypt|ntdll|api-ms-win-.*|comctl32|d3d9|dxguid|shcore|winspool\.drv|wsock32|opengl32|cfgmgr32|runtimeobject|normaliz)\.dll$'
+system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|ws2_32|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|iphlpapi|dnsapi|mpr|shlwapi|comdlg32|d3d11|d3d12|dxgi|dwrite|setupapi|wtsapi32|msvcrt|authz|secur32|crypt32|bcrypt|ntdll|api-ms-win-.*|comctl32|d3d9|dxguid|shcore|winspool\.drv|wsock32|opengl32|cfgmgr32|runtimeobject|normaliz|winhttp)\.dll$'
 missing=$(echo "$needed" | grep -viE "$system_dll" | while read -r dll; do
   [[ -n $dll ]] && ! ls "$app" | grep -qix "$dll" && echo "$dll"
 done || true)

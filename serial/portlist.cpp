@@ -19,6 +19,7 @@ namespace zelvitor {
 
 namespace {
 
+#ifndef Q_OS_WIN
 // Device path to the first link that leads to it from the folder.
 void addStableNames(const QString& folder, QHash<QString, QString>& names)
 {
@@ -31,6 +32,7 @@ void addStableNames(const QString& folder, QHash<QString, QString>& names)
             names.insert(target, link.absoluteFilePath());
     }
 }
+#endif
 
 QString field(const QString& text)
 {

@@ -3,6 +3,8 @@
 // The serial port the communications control drives: Qt SerialPort's, or on
 // Windows the program's own on the Win32 communications API, which has the
 // same members and enums.
+#include <QtGlobal>
+
 #ifdef Q_OS_WIN
 #include "winserialport.h"
 namespace zelvitor {

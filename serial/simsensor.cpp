@@ -160,6 +160,9 @@ void SimulatedSensor::sendNext()
 
 QString SimulatedSensor::portSideSettings() const
 {
+#ifndef Q_OS_UNIX
+    return {};
+#else
     termios t {};
     // On Linux the device side of a pseudo-terminal reports the port side's settings.
     if (master_ < 0 || ::tcgetattr(master_, &t) != 0)
@@ -179,6 +182,7 @@ QString SimulatedSensor::portSideSettings() const
     const QString parity = stick ? (odd ? QStringLiteral("m") : QStringLiteral("s"))
                                  : (odd ? QStringLiteral("o") : QStringLiteral("-"));
     return QStringLiteral("%1,%2,%3").arg(baud, parity).arg(t.c_cflag & CSTOPB ? 2 : 1);
+#endif
 }
 
 void SimulatedSensor::hangUp()

@@ -296,7 +296,7 @@ TEST_F(WindowsBuild, CzechIsSpokenWhereTheUserReadsCzech)
     linux.start(QStringLiteral(ZELVITOR_BINARY), {QStringLiteral("--help")});
     ASSERT_TRUE(linux.waitForFinished(10000));
     const QStringList czech = QString::fromUtf8(linux.readAllStandardOutput()).split(u'\n');
-    const QStringList consoleLine = czech.filter(QStringLiteral("--console"));
+    const QStringList consoleLine = czech.filter(QRegularExpression(QStringLiteral("^  --console ")));
     ASSERT_EQ(consoleLine.size(), 1);
 
     testsupport::ProgramRun help(wine.exe);
