@@ -115,7 +115,7 @@ bool WinSerialPort::open(QIODevice::OpenMode mode)
         setSystemError(error, code);
         return false;
     };
-    if (const DWORD code = applySettings(settings_, AllFields))
+    if (const DWORD code = applySettings(settings_))
         return fail(UnsupportedOperationError, code);
     // A read ends as soon as a byte is there, or with nothing after the
     // timeout. (Wine keeps to neither, see startRead().)
@@ -154,41 +154,41 @@ bool WinSerialPort::setBaudRate(qint32 baudRate, Directions directions)
     }
     Settings wanted = settings_;
     wanted.baudRate = baudRate;
-    return change(wanted, BaudField);
+    return change(wanted);
 }
 
 bool WinSerialPort::setParity(Parity parity)
 {
     Settings wanted = settings_;
     wanted.parity = parity;
-    return change(wanted, ParityField);
+    return change(wanted);
 }
 
 bool WinSerialPort::setDataBits(DataBits dataBits)
 {
     Settings wanted = settings_;
     wanted.dataBits = dataBits;
-    return change(wanted, DataBitsField);
+    return change(wanted);
 }
 
 bool WinSerialPort::setStopBits(StopBits stopBits)
 {
     Settings wanted = settings_;
     wanted.stopBits = stopBits;
-    return change(wanted, StopBitsField);
+    return change(wanted);
 }
 
 bool WinSerialPort::setFlowControl(FlowControl flowControl)
 {
     Settings wanted = settings_;
     wanted.flowControl = flowControl;
-    return change(wanted, FlowField);
+    return change(wanted);
 }
 
-bool WinSerialPort::change(const Settings& wanted, int field)
+bool WinSerialPort::change(const Settings& wanted)
 {
     if (isOpen()) {
-        if (const DWORD code = applySettings(wanted, field)) {
+        if (const DWORD code = applySettings(wanted)) {
             setSystemError(UnsupportedOperationError, code);
             return false;
         }
@@ -197,57 +197,29 @@ bool WinSerialPort::change(const Settings& wanted, int field)
     return true;
 }
 
-unsigned long WinSerialPort::applySettings(const Settings& s, int fields)
+unsigned long WinSerialPort::applySettings(const Settings& s)
 {
-    // The other fields stay as the device has them.
+    // All of them, from what is kept here: a device may read back what it
+    // was not given (Wine on a pseudo-terminal gives an undefined parity).
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(io_->handle, &dcb))
         return GetLastError();
 
-    if (fields & BaudField)
-        dcb.BaudRate = DWORD(s.baudRate);
-    if (fields & DataBitsField)
-        dcb.ByteSize = BYTE(s.dataBits);
-    if (fields & ParityField) {
-        dcb.fParity = s.parity != NoParity;
-        switch (s.parity) {
-        case NoParity: dcb.Parity = NOPARITY; break;
-        case EvenParity: dcb.Parity = EVENPARITY; break;
-        case OddParity: dcb.Parity = ODDPARITY; break;
-        case SpaceParity: dcb.Parity = SPACEPARITY; break;
-        case MarkParity: dcb.Parity = MARKPARITY; break;
-        }
+    dcb.BaudRate = DWORD(s.baudRate);
+    dcb.ByteSize = BYTE(s.dataBits);
+    dcb.fParity = s.parity != NoParity;
+    switch (s.parity) {
+    case NoParity: dcb.Parity = NOPARITY; break;
+    case EvenParity: dcb.Parity = EVENPARITY; break;
+    case OddParity: dcb.Parity = ODDPARITY; break;
+    case SpaceParity: dcb.Parity = SPACEPARITY; break;
+    case MarkParity: dcb.Parity = MARKPARITY; break;
     }
-    if (fields & StopBitsField) {
-        switch (s.stopBits) {
-        case OneStop: dcb.StopBits = ONESTOPBIT; break;
-        case OneAndHalfStop: dcb.StopBits = ONE5STOPBITS; break;
-        case TwoStop: dcb.StopBits = TWOSTOPBITS; break;
-        }
-    }
-    if (fields & FlowField) {
-        // DTR and RTS up, as a port opened on Unix has them: some sensors
-        // take their power from them.
-        dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        switch (s.flowControl) {
-        case NoFlowControl:
-            break;
-        case HardwareControl:
-            dcb.fOutxCtsFlow = TRUE;
-            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-            break;
-        case SoftwareControl:
-            dcb.fOutX = TRUE;
-            dcb.fInX = TRUE;
-            dcb.XonChar = 0x11;
-            dcb.XoffChar = 0x13;
-            break;
-        }
+    switch (s.stopBits) {
+    case OneStop: dcb.StopBits = ONESTOPBIT; break;
+    case OneAndHalfStop: dcb.StopBits = ONE5STOPBITS; break;
+    case TwoStop: dcb.StopBits = TWOSTOPBITS; break;
     }
 
     // Every byte as it came; an error on the line does not stop reading.
@@ -257,6 +229,27 @@ unsigned long WinSerialPort::applySettings(const Settings& s, int fields)
     dcb.fAbortOnError = FALSE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutxDsrFlow = FALSE;
+    // DTR and RTS up, as a port opened on Unix has them: some sensors take
+    // their power from them.
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    switch (s.flowControl) {
+    case NoFlowControl:
+        break;
+    case HardwareControl:
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        break;
+    case SoftwareControl:
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        break;
+    }
     if (!SetCommState(io_->handle, &dcb))
         return GetLastError();
     return 0;

@@ -25,9 +25,8 @@ namespace zelvitor {
 
 // Reads all the time while open: one overlapped read at a time, of what the
 // device holds or else of one byte, whose end the event loop is told of, so
-// an idle port costs nothing. (Not WaitCommEvent(): Wine polls for it every
-// millisecond.)
-// What came waits for readAll(), announced by readyRead().
+// an idle port costs nothing. What came waits for readAll(), announced by
+// readyRead().
 //
 // A read that fails while the port is open (device unplugged, the other end
 // gone) is a loss: errorOccurred(ResourceError) comes once, the port stays
@@ -133,12 +132,11 @@ private:
         FlowControl flowControl = NoFlowControl;
     };
     struct Io;
-    enum Field { BaudField = 1, ParityField = 2, DataBitsField = 4, StopBitsField = 8, FlowField = 16, AllFields = 31 };
 
-    // Applies one field of wanted (when open) and keeps it.
-    bool change(const Settings& wanted, int field);
+    // Applies wanted (when open) and keeps it.
+    bool change(const Settings& wanted);
     // These return 0, or the system's error code.
-    unsigned long applySettings(const Settings& settings, int fields);
+    unsigned long applySettings(const Settings& settings);
     unsigned long startRead();
     void cancelRead();
     void onReadDone();

@@ -71,7 +71,7 @@ class Wine:
                 continue
             try:
                 with open(f'/proc/{pid}/comm') as f:
-                    if f.read().strip() != 'wineserver':
+                    if not f.read().startswith('wineserver'):
                         continue
                 with open(f'/proc/{pid}/environ', 'rb') as f:
                     if f'WINEPREFIX={self.prefix}'.encode() in f.read().split(b'\0'):
@@ -252,15 +252,21 @@ def case_idle(wine, exe, seconds):
     print(f'idle: the probe with COM5 open and nothing sent, {seconds} s')
     master, device = new_pty()
     wine.map_port('COM5', device)
+    server = wine.server_pid()
+    # What Wine's server and services cost by themselves.
+    base = cpu_ticks(server)
+    time.sleep(seconds)
+    base = cpu_ticks(server) - base
     probe = Probe(wine, exe, 'COM5', '--seconds', str(seconds + 10), '--quiet')
     check(probe.wait_for('^listening', 60) is not None, 'the probe opens COM5')
     time.sleep(3)
-    pid, server = probe.pid(), wine.server_pid()
-    before = (cpu_ticks(pid), ps_time(pid), cpu_ticks(server) if server else 0)
+    pid = probe.pid()
+    before = (cpu_ticks(pid), ps_time(pid), cpu_ticks(server))
     time.sleep(seconds)
-    after = (cpu_ticks(pid), ps_time(pid), cpu_ticks(server) if server else 0)
+    after = (cpu_ticks(pid), ps_time(pid), cpu_ticks(server))
     print(f'  probe: ps time {before[1]} -> {after[1]}, {(after[0] - before[0]) * 10} ms of CPU in {seconds} s')
-    print(f'  wineserver: {(after[2] - before[2]) * 10} ms of CPU in {seconds} s')
+    print(f'  wineserver: {(after[2] - before[2]) * 10} ms of CPU in {seconds} s, '
+          f'{base * 10} ms in as long before the probe started')
     check((after[0] - before[0]) * 10 < seconds * 10, 'the idle probe uses under 1% of a core')
     os.write(master, FRAMES[0])
     seen = probe.finish(seconds + 30)
