@@ -252,6 +252,16 @@ unsigned long WinSerialPort::applySettings(const Settings& s)
     }
     if (!SetCommState(io_->handle, &dcb))
         return GetLastError();
+    // A device that takes a setting without a word but keeps another one
+    // has refused it (Wine on a pseudo-terminal makes 12345 baud 38400 and
+    // keeps no parity).
+    DCB kept {};
+    kept.DCBlength = sizeof kept;
+    if (!GetCommState(io_->handle, &kept))
+        return GetLastError();
+    if (kept.BaudRate != dcb.BaudRate || kept.ByteSize != dcb.ByteSize || kept.Parity != dcb.Parity
+        || kept.StopBits != dcb.StopBits)
+        return ERROR_INVALID_PARAMETER;
     return 0;
 }
 

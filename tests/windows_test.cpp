@@ -240,6 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadStartCase {"RefusedBaudRate",
                       {"--port", "9", "--settings", "12345,n,8,1"},
                       "port 9 (COM9) cannot run with the line settings \"12345,n,8,1\": it refused"},
+        // A pseudo-terminal under Wine keeps neither parity nor 1.5 stop bits.
+        BadStartCase {"RefusedParity",
+                      {"--port", "9", "--settings", "9600,o,8,1"},
+                      "port 9 (COM9) cannot run with the line settings \"9600,o,8,1\": it refused"},
+        BadStartCase {"RefusedStopBits",
+                      {"--port", "9", "--settings", "9600,n,8,1.5"},
+                      "port 9 (COM9) cannot run with the line settings \"9600,n,8,1.5\": it refused"},
         BadStartCase {"NoSuchPort", {"--port", "41"}, "COM41"},
         BadStartCase {"WindowsNameOfAPortThatIsNot", {"--port", "COM42"}, "COM42"},
         BadStartCase {"BadSettings", {"--port", "9", "--settings", "9600,x,8,1"}, "parity \"x\""}),
