@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+
+#include <signal.h>
 
 using namespace zelvitor;
 
@@ -65,6 +68,12 @@ public:
 
     ~Wine()
     {
+        // Wine's own programs (services.exe, explorer.exe...) end only when
+        // the server ends them: it does with -k, then ends itself.
+        if (wineserver_.state() != QProcess::NotRunning) {
+            QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+            wineserver_.waitForFinished(10000);
+        }
         testsupport::endGently(wineserver_, 5000);
         testsupport::endGently(openbox_, 5000);
         testsupport::endGently(xvfb_, 5000);
@@ -106,7 +115,10 @@ private:
             QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-w")});
             QFile(ready).open(QIODevice::WriteOnly);
         }
-        // This test's own server, ended by its process id at the end.
+        // This test's own server, ended by its process id at the end. What
+        // it writes (a dump of its objects as it ends) goes nowhere.
+        wineserver_.setStandardOutputFile(QProcess::nullDevice());
+        wineserver_.setStandardErrorFile(QProcess::nullDevice());
         wineserver_.start(QStringLiteral("wineserver"), {QStringLiteral("-f"), QStringLiteral("-p")});
         if (!wineserver_.waitForStarted(5000))
             problem = QStringLiteral("wineserver did not start");
@@ -210,6 +222,22 @@ TEST_F(WindowsBuild, APortThatGoesAwayIsReportedOnceAndEndsWithStatus2)
     EXPECT_EQ(withoutCr(run.lines()), QStringList {QStringLiteral("38.3 \u00B0C")});
 }
 
+TEST_F(WindowsBuild, CtrlCClosesThePortAndEndsWithStatus0)
+{
+    SimulatedSensor sensor;
+    wine.mapPort(8, sensor.devicePath());
+    testsupport::ProgramRun run(wine.exe);
+    start(run, {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("8")});
+    run.awaitReading(kWineStartMs);
+    ASSERT_TRUE(sensor.send("200000100000001\r\n"));
+    ASSERT_TRUE(run.waitForLines(1));
+    // Wine gives the program a Ctrl+C in its console for SIGINT.
+    ::kill(pid_t(run.program.processId()), SIGINT);
+    EXPECT_EQ(run.waitForExit(15000), 0) << run.errors().toStdString();
+    EXPECT_EQ(withoutCr(run.lines()), QStringList {QStringLiteral("38.3 \u00B0C")});
+    EXPECT_EQ(run.messages().size(), 0) << run.errors().toStdString();
+}
+
 // What cannot be opened at all ends the start with status 1 and one message
 // that names the port and what to do.
 struct BadStartCase {
@@ -231,7 +259,7 @@ TEST_P(WindowsBadStart, EndsWithStatus1AndOneMessage)
     EXPECT_EQ(run.waitForExit(kWineStartMs), 1) << run.errors().toStdString();
     const QStringList said = withoutCr(run.errorLines());
     ASSERT_EQ(said.size(), 1) << run.errors().toStdString();
-    EXPECT_TRUE(said[0].contains(QString::fromUtf8(c.says))) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QString::fromUtf8(c.says))) << run.errors().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,7 +352,7 @@ QImage screenshot(const QString& path)
 QString windowId(int timeoutMs)
 {
     QString id;
-    QTest::qWaitFor(
+    [[maybe_unused]] const bool found = QTest::qWaitFor(
         [&] {
             QProcess search;
             search.start(QStringLiteral("xdotool"),
