@@ -222,6 +222,28 @@ TEST_F(WindowsBuild, APortThatGoesAwayIsReportedOnceAndEndsWithStatus2)
     EXPECT_EQ(withoutCr(run.lines()), QStringList {QStringLiteral("38.3 \u00B0C")});
 }
 
+TEST_F(WindowsBuild, WithReconnectAPortThatComesBackIsReadAgain)
+{
+    auto sensor = std::make_unique<SimulatedSensor>();
+    wine.mapPort(8, sensor->devicePath());
+    testsupport::ProgramRun run(wine.exe);
+    start(run, {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("8"),
+                QStringLiteral("--reconnect")});
+    run.awaitReading(kWineStartMs);
+    ASSERT_TRUE(sensor->send("200000100000001\r\n"));
+    ASSERT_TRUE(run.waitForLines(1));
+    sensor->hangUp();
+    ASSERT_TRUE(run.says(QStringLiteral("Lost "), 10000)) << run.errors().toStdString();
+    // The device comes back (as a new terminal, where Wine's COM8 now leads).
+    sensor = std::make_unique<SimulatedSensor>();
+    wine.mapPort(8, sensor->devicePath());
+    ASSERT_TRUE(run.says(QStringLiteral("reading port 8 (COM8) again"), 10000)) << run.errors().toStdString();
+    ASSERT_TRUE(sensor->send("100000067000003\r\n"));
+    ASSERT_TRUE(run.waitForLines(2));
+    EXPECT_EQ(withoutCr(run.lines()), (QStringList {QStringLiteral("38.3 \u00B0C"), QStringLiteral("2.13 \u00B0C")}));
+    EXPECT_EQ(withoutCr(run.errorLines()).filter(QStringLiteral("Lost ")).size(), 1) << run.errors().toStdString();
+}
+
 TEST_F(WindowsBuild, CtrlCClosesThePortAndEndsWithStatus0)
 {
     SimulatedSensor sensor;
