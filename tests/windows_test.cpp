@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,6 +20,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 #include <signal.h>
 
@@ -143,6 +146,18 @@ protected:
         run.start(args, {QStringLiteral("wine")});
     }
 
+    // The Windows console reading COM`port`, mapped to `sensor`, once it has
+    // shown one reading (38.3 °C).
+    void startWithAReading(testsupport::ProgramRun& run, SimulatedSensor& sensor, int port,
+                           const QStringList& args = {})
+    {
+        wine.mapPort(port, sensor.devicePath());
+        start(run, QStringList {QStringLiteral("--console"), QStringLiteral("--port"), QString::number(port)} + args);
+        run.awaitReading(kWineStartMs);
+        ASSERT_TRUE(sensor.send("200000100000001\r\n"));
+        ASSERT_TRUE(run.waitForLines(1)) << run.errors().toStdString();
+    }
+
     Wine& wine = Wine::get();
 };
 
@@ -208,12 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowsBuild, APortThatGoesAwayIsReportedOnceAndEndsWithStatus2)
 {
     SimulatedSensor sensor;
-    wine.mapPort(8, sensor.devicePath());
     testsupport::ProgramRun run(wine.exe);
-    start(run, {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("8")});
-    run.awaitReading(kWineStartMs);
-    ASSERT_TRUE(sensor.send("200000100000001\r\n"));
-    ASSERT_TRUE(run.waitForLines(1));
+    ASSERT_NO_FATAL_FAILURE(startWithAReading(run, sensor, 8));
     sensor.hangUp();
     EXPECT_EQ(run.waitForExit(15000), 2) << run.errors().toStdString();
     const QStringList lost = withoutCr(run.errorLines()).filter(QStringLiteral("zelvitor: Lost "));
@@ -225,13 +236,8 @@ TEST_F(WindowsBuild, APortThatGoesAwayIsReportedOnceAndEndsWithStatus2)
 TEST_F(WindowsBuild, WithReconnectAPortThatComesBackIsReadAgain)
 {
     auto sensor = std::make_unique<SimulatedSensor>();
-    wine.mapPort(8, sensor->devicePath());
     testsupport::ProgramRun run(wine.exe);
-    start(run, {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("8"),
-                QStringLiteral("--reconnect")});
-    run.awaitReading(kWineStartMs);
-    ASSERT_TRUE(sensor->send("200000100000001\r\n"));
-    ASSERT_TRUE(run.waitForLines(1));
+    ASSERT_NO_FATAL_FAILURE(startWithAReading(run, *sensor, 8, {QStringLiteral("--reconnect")}));
     sensor->hangUp();
     ASSERT_TRUE(run.says(QStringLiteral("Lost "), 10000)) << run.errors().toStdString();
     // The device comes back (as a new terminal, where Wine's COM8 now leads).
@@ -244,15 +250,71 @@ TEST_F(WindowsBuild, WithReconnectAPortThatComesBackIsReadAgain)
     EXPECT_EQ(withoutCr(run.errorLines()).filter(QStringLiteral("Lost ")).size(), 1) << run.errors().toStdString();
 }
 
+// What a GET of `url` answers: its status and body, once it has come.
+std::pair<int, QByteArray> get(QNetworkAccessManager& network, const QUrl& url)
+{
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+}
+
+TEST_F(WindowsBuild, ServesTheReadingTheLivePageWithItsChartAndTheHistory)
+{
+    SimulatedSensor sensor;
+    testsupport::ProgramRun run(wine.exe);
+    ASSERT_NO_FATAL_FAILURE(startWithAReading(run, sensor, 5, {QStringLiteral("--http"), QStringLiteral("0")}));
+    static const QRegularExpression url(QStringLiteral("live page at (http://127\\.0\\.0\\.1:\\d+/),"));
+    const QRegularExpressionMatch m = url.match(run.errors());
+    ASSERT_TRUE(m.hasMatch()) << run.errors().toStdString();
+    const QUrl base(m.captured(1));
+    QNetworkAccessManager network;
+
+    const auto [readingStatus, reading] = get(network, base.resolved(QUrl(QStringLiteral("reading"))));
+    EXPECT_EQ(readingStatus, 200);
+    EXPECT_TRUE(reading.contains("\"temperature\": 38.2979")) << reading.toStdString();
+    const auto [pageStatus, page] = get(network, base);
+    EXPECT_EQ(pageStatus, 200);
+    // The chart library comes with the zip, so the page names it.
+    EXPECT_TRUE(page.contains("dygraph.min.js")) << page.left(2000).toStdString();
+    const auto [chartStatus, chart] = get(network, base.resolved(QUrl(QStringLiteral("dygraph.min.js"))));
+    EXPECT_EQ(chartStatus, 200);
+    EXPECT_GT(chart.size(), 10000);
+    const auto [historyStatus, history] = get(network, base.resolved(QUrl(QStringLiteral("history?span=1h"))));
+    EXPECT_EQ(historyStatus, 200);
+    EXPECT_TRUE(history.contains("\"count\": 1")) << history.toStdString();
+}
+
+TEST_F(WindowsBuild, ACheckJudgesOneReading)
+{
+    SimulatedSensor sensor;
+    wine.mapPort(5, sensor.devicePath());
+    testsupport::ProgramRun run(wine.exe);
+    start(run, {QStringLiteral("--check"), QStringLiteral("--port"), QStringLiteral("5"), QStringLiteral("--warning"),
+                QStringLiteral("~:28"), QStringLiteral("--critical"), QStringLiteral("~:32")});
+    // Sent until the check has taken one: what comes before it has opened
+    // the port is not read.
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if (run.program.state() == QProcess::NotRunning)
+                return true;
+            sensor.send("200000100000001\r\n");
+            QTest::qWait(500);
+            return false;
+        },
+        kWineStartMs);
+    ASSERT_TRUE(ended) << run.errors().toStdString();
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.program.exitCode(), 2) << run.errors().toStdString();
+    EXPECT_EQ(withoutCr(run.lines()),
+              QStringList {QStringLiteral(
+                  "TEMPERATURE CRITICAL - 38.3 \u00B0C is above the critical threshold ~:32 | temperature=38.2979;~:28;~:32")});
+}
+
 TEST_F(WindowsBuild, CtrlCClosesThePortAndEndsWithStatus0)
 {
     SimulatedSensor sensor;
-    wine.mapPort(8, sensor.devicePath());
     testsupport::ProgramRun run(wine.exe);
-    start(run, {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("8")});
-    run.awaitReading(kWineStartMs);
-    ASSERT_TRUE(sensor.send("200000100000001\r\n"));
-    ASSERT_TRUE(run.waitForLines(1));
+    ASSERT_NO_FATAL_FAILURE(startWithAReading(run, sensor, 8));
     // Wine gives the program a Ctrl+C in its console for SIGINT.
     ::kill(pid_t(run.program.processId()), SIGINT);
     EXPECT_EQ(run.waitForExit(15000), 0) << run.errors().toStdString();
