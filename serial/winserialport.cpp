@@ -152,37 +152,27 @@ bool WinSerialPort::setBaudRate(qint32 baudRate, Directions directions)
         setError(UnsupportedOperationError, QStringLiteral("Unsupported operation"));
         return false;
     }
-    Settings wanted = settings_;
-    wanted.baudRate = baudRate;
-    return change(wanted);
+    return change(&Settings::baudRate, baudRate);
 }
 
 bool WinSerialPort::setParity(Parity parity)
 {
-    Settings wanted = settings_;
-    wanted.parity = parity;
-    return change(wanted);
+    return change(&Settings::parity, parity);
 }
 
 bool WinSerialPort::setDataBits(DataBits dataBits)
 {
-    Settings wanted = settings_;
-    wanted.dataBits = dataBits;
-    return change(wanted);
+    return change(&Settings::dataBits, dataBits);
 }
 
 bool WinSerialPort::setStopBits(StopBits stopBits)
 {
-    Settings wanted = settings_;
-    wanted.stopBits = stopBits;
-    return change(wanted);
+    return change(&Settings::stopBits, stopBits);
 }
 
 bool WinSerialPort::setFlowControl(FlowControl flowControl)
 {
-    Settings wanted = settings_;
-    wanted.flowControl = flowControl;
-    return change(wanted);
+    return change(&Settings::flowControl, flowControl);
 }
 
 bool WinSerialPort::change(const Settings& wanted)

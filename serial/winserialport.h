@@ -134,6 +134,15 @@ private:
     struct Io;
 
     // Applies wanted (when open) and keeps it.
+    // The kept settings with one of them changed, applied when open; kept
+    // only when the device takes them.
+    template <typename T>
+    bool change(T Settings::*field, T value)
+    {
+        Settings wanted = settings_;
+        wanted.*field = value;
+        return change(wanted);
+    }
     bool change(const Settings& wanted);
     // These return 0, or the system's error code.
     unsigned long applySettings(const Settings& settings);
